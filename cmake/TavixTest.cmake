@@ -1,0 +1,17 @@
+# tavix_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [GBK])
+# One GoogleTest executable = one ctest entry. Cross builds run it through
+# CMAKE_CROSSCOMPILING_EMULATOR (Wine), which add_test applies by itself.
+function(tavix_add_test name)
+  cmake_parse_arguments(T "GBK" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(T_GBK)
+    tavix_gbk_texts(${name})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(labels unit ${T_LABELS})
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

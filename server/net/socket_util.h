@@ -1,0 +1,30 @@
+// Thin layer over the platform's IPv4 sockets (Winsock 2.2 / BSD sockets).
+// Sockets are plain handles in signed 32-bit integers; -1 means "no socket".
+// Diagnostic lines go to stdout/stderr, apart from the program's log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern int socket_trace_level;  // gates the stderr trace lines (0: none)
+extern int socket_quiet_level;  // gates the stdout error lines (0: all)
+
+int socket_tcp_listen(uint16_t port);
+int socket_udp_bind(uint32_t address_be, uint16_t port, bool broadcast);
+int socket_check_fd(int fd, int ms);
+int socket_receive_timeout(int fd, void* buffer, int wanted, int ms);
+int socket_address(int fd, uint16_t* port);
+int socket_accept(int listener, uint16_t* port, char* address_text);
+int socket_send_to(const void* packet, const char* address_text, int fd, uint16_t port);
+int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* address_text);
+
+// Sends all `length` bytes, completing a partial send; returns `length`, or
+// the failing send's result (0 or less) when the peer stops taking bytes.
+int socket_send_all(int fd, const void* data, int length);
+// Closes a socket handle (closesocket / close).
+void socket_close(int fd);
+// Shuts both directions down so that a thread blocked in a receive on it wakes.
+void socket_shutdown(int fd);
+
+// Value returned by socket_receive_timeout when the peer closed the connection.
+constexpr int SOCKET_PEER_CLOSED = -11;
