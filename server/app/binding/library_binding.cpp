@@ -1,0 +1,100 @@
+#include "library_binding.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "library_binding_testing.h"
+#include "library_loader.h"
+
+namespace {
+
+// Stands for the module of entries bound by a test: never passed to the loader.
+char g_test_module_marker;
+
+struct BindingState {
+  std::mutex lock;
+  std::condition_variable readers_gone;
+  LibraryBinding binding{};
+  int readers = 0;         // BindingCalls holding the entries
+  bool unbinding = false;  // new BindingCalls get empty entries
+  std::string file_override;
+};
+
+BindingState& state() {
+  // Never destroyed: network threads may still call in while the process exits.
+  static BindingState* s = new BindingState;
+  return *s;
+}
+
+template <typename Fn>
+Fn lookup(void* module, const char* name) {
+  return reinterpret_cast<Fn>(library_symbol(module, name));
+}
+
+}  // namespace
+
+int bind_library() {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.binding.module) return 1;  // bound once per process; keep the first
+  const std::string file = s.file_override.empty() ? default_library_file() : s.file_override;
+  void* module = library_load(file);
+  if (!module) return -1;
+  s.binding.module = module;
+  s.binding.start = lookup<VexonStartFn>(module, "Vexon_Start");
+  s.binding.exit = lookup<VexonExitFn>(module, "Vexon_Exit");
+  s.binding.post_btn = lookup<VexonPostBtnFn>(module, "Vexon_PostBtnMSG");
+  s.binding.post_multi = lookup<VexonPostMultiFn>(module, "Vexon_PostMulitBtnMSG");
+  return 1;
+}
+
+void unbind_library() {
+  BindingState& s = state();
+  void* module = nullptr;
+  {
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.binding.module || s.unbinding) return;
+    s.unbinding = true;  // from here on new calls see empty entries
+    s.readers_gone.wait(guard, [&s] { return s.readers == 0; });
+    module = s.binding.module;
+    s.binding = LibraryBinding{};
+    s.unbinding = false;
+  }
+  if (module != &g_test_module_marker) library_unload(module);
+}
+
+BindingCall::BindingCall() {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.binding.module || s.unbinding) return;
+  entries_ = s.binding;
+  held_ = true;
+  ++s.readers;
+}
+
+BindingCall::~BindingCall() {
+  if (!held_) return;
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (--s.readers == 0) s.readers_gone.notify_all();
+}
+
+void set_library_file_for_testing(const char* path) {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.file_override = path ? path : "";
+}
+
+void bind_library_for_testing(VexonStartFn start, VexonExitFn exit, VexonPostBtnFn post_btn,
+                              VexonPostMultiFn post_multi) {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.binding = LibraryBinding{&g_test_module_marker, start, exit, post_btn, post_multi};
+}
+
+LibraryBinding library_binding_snapshot() {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.binding;
+}

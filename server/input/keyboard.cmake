@@ -1,0 +1,19 @@
+# Keyboard injection: portable handler + one key sink per platform.
+set(key_dir ${CMAKE_CURRENT_LIST_DIR})
+if(WIN32)
+  add_library(tavix_keyboard STATIC ${key_dir}/key_injection.cpp ${key_dir}/key_sink_win32.cpp)
+  target_link_libraries(tavix_keyboard PUBLIC tavix_net user32)
+else()
+  find_package(X11 REQUIRED)
+  if(NOT X11_XTest_FOUND)
+    message(FATAL_ERROR "libXtst (libxtst-dev) is needed for keyboard injection")
+  endif()
+  add_library(tavix_keyboard STATIC ${key_dir}/key_injection.cpp ${key_dir}/key_sink_xtest.cpp
+              ${key_dir}/vk_to_keysym.cpp)
+  target_link_libraries(tavix_keyboard PUBLIC tavix_net PRIVATE X11::X11 X11::Xtst)
+endif()
+target_include_directories(tavix_keyboard PUBLIC ${key_dir})
+
+# The recording sink, for tests.
+add_library(tavix_key_sink_fake STATIC ${key_dir}/key_sink_fake.cpp)
+target_include_directories(tavix_key_sink_fake PUBLIC ${key_dir})
