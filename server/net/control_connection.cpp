@@ -1,0 +1,143 @@
+#include "control_connection.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "detached_thread.h"
+#include "link_state.h"
+#include "log_printf.h"
+#include "socket_util.h"
+
+namespace {
+
+int socket_receive(void*, int fd, void* buffer, int wanted, int ms) {
+  return socket_receive_timeout(fd, buffer, wanted, ms);
+}
+
+int socket_send(void*, int fd, const void* data, int length) {
+  return socket_send_all(fd, data, length);
+}
+
+int64_t steady_ms(void*) {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms};
+
+// Three header reads in a row that bring no complete header end the connection.
+constexpr int kMaxMissedHeaders = 3;
+
+// Takes the socket out of the slot; whoever gets it closes it, exactly once.
+void release_slot(ConnectionSlot* slot) {
+  int fd = slot->peerSocket.exchange(-1);
+  if (fd != -1) socket_close(fd);
+}
+
+}  // namespace
+
+const ConnectionIo& socket_connection_io() { return kSocketIo; }
+
+int receive_complete(const ConnectionIo& io, int fd, uint8_t* buffer, int wanted, int ms) {
+  // A phone sends a frame whole, but TCP may hand it over in pieces: keep
+  // receiving until the frame is complete or its one time limit has passed.
+  const int64_t deadline = io.now_ms(io.context) + ms;
+  int got = 0;
+  int wait = ms;
+  while (got < wanted) {
+    int n = io.receive(io.context, fd, buffer + got, wanted - got, wait);
+    if (n < 0) return n;
+    if (n == 0) return got;
+    got += n;
+    int64_t left = deadline - io.now_ms(io.context);
+    if (got < wanted && left <= 0) return got;
+    wait = static_cast<int>(left);
+  }
+  return got;
+}
+
+int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io) {
+  uint8_t header_bytes[PACKET_HEADER_SIZE];
+  uint8_t body[MAX_BODY_LENGTH];
+  uint8_t reply[REPLY_FRAME_SIZE];
+
+  if (slot->notifier) slot->notifier(LINK_RECEIVING, nullptr);
+  int fd = slot->peerSocket.load();
+  int missed = 0;
+  while (fd != -1) {
+    std::memset(body, 0, sizeof body);
+    std::memset(header_bytes, 0, sizeof header_bytes);
+    int n = receive_complete(io, fd, header_bytes, PACKET_HEADER_SIZE, slot->headerTimeoutMs);
+    if (n < 0) break;
+    if (n != static_cast<int>(PACKET_HEADER_SIZE)) {
+      if (++missed >= kMaxMissedHeaders) break;
+    } else {
+      missed = 0;
+      PacketHeader header = header_from_wire(header_bytes);
+      if (header.magic != PACKET_MAGIC) {
+        LogPrintf("ns msg header error");
+      } else if (header.bodyLength > MAX_BODY_LENGTH) {
+        LogPrintf("ns msg length error");
+      } else if (header.bodyLength > 0) {
+        int want = static_cast<int>(header.bodyLength);
+        int m = receive_complete(io, fd, body, want, slot->bodyTimeoutMs);
+        if (m != want) {
+          LogPrintf("ns msg length error");
+        } else {
+          body_to_host(body);
+          if (slot->dispatcher && slot->dispatcher(body) != 0) {
+            header_to_wire(PacketHeader{PACKET_MAGIC, MAX_BODY_LENGTH, 0}, reply);
+            std::memcpy(reply + PACKET_HEADER_SIZE, body, MAX_BODY_LENGTH);
+            body_to_network(reply + PACKET_HEADER_SIZE);
+            // A reply sent in part would break the phone's framing; the
+            // send completes it or fails, and a failure shows at the next read.
+            io.send_all(io.context, fd, reply, sizeof reply);
+          }
+        }
+      }
+      // A zero-length body dispatches nothing; the next header follows at once.
+    }
+    fd = slot->peerSocket.load();
+  }
+  if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
+  release_slot(slot);
+  return 0;
+}
+
+int control_connection_thread(ConnectionSlot* slot) {
+  return control_connection_serve(slot, kSocketIo);
+}
+
+int control_accept_thread(ServiceContext* context) {
+  while (context->listenSocket.load() != -1) {
+    char address[64];
+    uint16_t port = 0;
+    std::memset(address, 0, sizeof address);
+    int fd = socket_accept(context->listenSocket.load(), &port, address);
+    if (fd <= 0) break;
+
+    ConnectionSlot& slot = context->connection;
+    if (slot.peerSocket.load() != -1) {
+      socket_close(fd);  // one phone at a time; the newcomer is turned away silently
+      continue;
+    }
+    if (context->notifier) {
+      ServiceInfo query = load_last_query(*context);
+      char name[TEXT_FIELD_SIZE + 1];
+      copy_text_field(query.name, name);
+      context->notifier(LINK_CONNECTED, name);
+    }
+    LogPrintf("新客户端接入(%s:%d)", address, port);
+    slot.dispatcher = context->dispatcher;
+    slot.notifier = context->notifier;
+    slot.headerTimeoutMs = context->limits.headerTimeoutMs;
+    slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
+    slot.peerSocket.store(fd);
+    if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
+      // Without a thread nobody would ever serve or free the slot.
+      if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
+      release_slot(&slot);
+    }
+  }
+  return 0;
+}

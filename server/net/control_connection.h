@@ -1,0 +1,33 @@
+// The TCP control connection: one accept thread admitting one phone at a
+// time, and one connection thread reading frames from the admitted phone.
+#pragma once
+
+#include <cstdint>
+
+#include "service_context.h"
+
+// The byte stream under a connection; the real one is the socket layer,
+// tests and fuzzers put their own stream in its place.
+struct ConnectionIo {
+  void* context = nullptr;
+  // socket_receive_timeout's contract: bytes (1..wanted), 0 on time-out, negative on failure.
+  int (*receive)(void* context, int fd, void* buffer, int wanted, int ms) = nullptr;
+  // Sends all bytes; returns the length, or 0 or less on failure.
+  int (*send_all)(void* context, int fd, const void* data, int length) = nullptr;
+  // Monotonic milliseconds, for the time limit of a frame read in several pieces.
+  int64_t (*now_ms)(void* context) = nullptr;
+};
+
+// The socket layer as a ConnectionIo.
+const ConnectionIo& socket_connection_io();
+
+int control_accept_thread(ServiceContext* context);
+int control_connection_thread(ConnectionSlot* slot);
+
+// The connection thread's loop over any stream; what the thread runs.
+int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io);
+
+// Reads `wanted` bytes within `ms` in as many receives as it takes.
+// Returns `wanted` when complete, the (smaller) count read when the limit
+// passed, or a negative result when the stream failed or closed.
+int receive_complete(const ConnectionIo& io, int fd, uint8_t* buffer, int wanted, int ms);

@@ -1,0 +1,19 @@
+// The one-way datagram channel: one message frame per UDP datagram, with a
+// sequence filter; bodies go through the same dispatcher, nothing is replied.
+#pragma once
+
+#include <cstdint>
+
+#include "service_context.h"
+
+constexpr int DATAGRAM_BUFFER_SIZE = 1024;
+
+int datagram_receive_thread(ServiceContext* context);
+
+// Handles one received datagram of `length` bytes (the thread's step after the
+// receive). `body` is the thread's 1044-byte body buffer.
+void datagram_process(ServiceContext* context, const uint8_t* datagram, int length, uint8_t* body);
+
+// The sequence filter: true when a datagram with `sequence` is accepted;
+// updates `lastSequence`.
+bool datagram_sequence_accept(uint32_t& lastSequence, uint32_t sequence);

@@ -1,0 +1,79 @@
+#include "service.h"
+
+#include <cstring>
+
+#include "control_connection.h"
+#include "datagram_channel.h"
+#include "detached_thread.h"
+#include "discovery.h"
+#include "dispatcher.h"
+#include "link_state.h"
+#include "log_printf.h"
+#include "socket_util.h"
+#include "user_name.h"
+
+namespace {
+
+int32_t notify_link_state_adapter(int32_t code, const char* text) {
+  return notify_link_state(code, text);
+}
+
+uint16_t port_of(int fd) {
+  uint16_t port = 0;
+  if (fd != -1) socket_address(fd, &port);
+  return port;
+}
+
+// Wakes a thread blocked on the socket (close alone does not on every
+// platform), then closes it.
+void shut_and_close(int fd) {
+  socket_shutdown(fd);
+  socket_close(fd);
+}
+
+}  // namespace
+
+ServiceContext& service_context() {
+  static ServiceContext* context = new ServiceContext;  // lives as long as the threads that use it
+  return *context;
+}
+
+bool start_network_service(ServiceContext& context) {
+  context.dispatcher = dispatch_message_body;
+  context.notifier = notify_link_state_adapter;
+
+  context.listenSocket.store(socket_tcp_listen(0));
+  uint16_t tcp_port = port_of(context.listenSocket.load());
+  LogPrintf("开启服务:TCP(%d)\n", tcp_port);
+  start_detached_thread([&context] { control_accept_thread(&context); });
+
+  context.datagramSocket.store(socket_udp_bind(0, 0, false));
+  uint16_t udp_port = port_of(context.datagramSocket.load());
+  LogPrintf("开启服务:UDP(%d)\n", udp_port);
+  start_detached_thread([&context] { datagram_receive_thread(&context); });
+
+  char name[64];
+  fetch_user_name(name);
+  std::memset(&context.info, 0, sizeof context.info);
+  context.info.tcpPort = tcp_port;
+  context.info.udpPort = udp_port;
+  std::memcpy(context.info.name, name, sizeof context.info.name);
+
+  auto* args = new DiscoveryThreadArgs;
+  args->callback = discovery_answer;
+  args->context = &context;
+  args->firstPort = context.limits.discoveryFirstPort;
+  args->portCount = context.limits.discoveryPortCount;
+  args->waitMs = context.limits.discoveryWaitMs;
+  if (!start_detached_thread([args] { discovery_thread(args); })) delete args;
+  return true;
+}
+
+void stop_network_service(ServiceContext& context) {
+  int peer = context.connection.peerSocket.exchange(-1);
+  if (peer != -1) shut_and_close(peer);
+  int listener = context.listenSocket.exchange(-1);
+  int datagram = context.datagramSocket.exchange(-1);
+  if (listener != -1) shut_and_close(listener);
+  if (datagram != -1) shut_and_close(datagram);
+}

@@ -1,0 +1,53 @@
+// The system-call work under the socket layer, one implementation per
+// platform (socket_platform_posix.cpp, socket_platform_win32.cpp). The
+// portable socket_util.cpp keeps the rules, gates and diagnostic lines.
+#pragma once
+
+#include <cstdint>
+
+namespace sockplat {
+
+enum class WaitError { none, interrupted, would_block, other };
+
+// Starts the socket library once per process; false when it cannot start.
+bool startup();
+
+int last_error();
+// Text of an error code, for diagnostic lines.
+const char* error_text(int code);
+
+int open_stream();    // IPv4 TCP socket or -1
+int open_datagram();  // IPv4 UDP socket or -1
+bool set_reuse_address(int fd);
+bool set_broadcast(int fd);
+bool bind_ipv4(int fd, uint32_t address_be, uint16_t port);
+bool listen_backlog(int fd, int backlog);
+
+// Waits until fd is readable. ms < 0: no limit. Returns 1 readable, 0 time-out,
+// -1 failure with `error` telling which kind.
+int wait_readable(int fd, int ms, WaitError* error);
+
+// One receive / send; the platform's result (bytes, 0 on orderly close, -1).
+int receive(int fd, void* buffer, int wanted);
+int send(int fd, const void* data, int length);
+
+// Accepts one connection; peer address in network order and port in host order.
+int accept_peer(int listener, uint32_t* address_be, uint16_t* port);
+// Local port of a socket (host order); false on failure.
+bool local_port(int fd, uint16_t* port);
+
+// Sends one datagram; bytes sent or -1.
+int send_datagram(int fd, const void* data, int length, uint32_t address_be, uint16_t port);
+// Receives one datagram of at most `size` bytes; -1 on failure or when the
+// datagram was longer than `size`.
+int receive_datagram(int fd, void* buffer, int size, uint32_t* address_be, uint16_t* port);
+
+// Parses dotted IPv4 text (given as UTF-8); false when it is not an address.
+bool parse_ipv4(const char* text, uint32_t* address_be);
+// Writes dotted text (at most 15 characters and the terminator) into out[16].
+void format_ipv4(uint32_t address_be, char* out);
+
+void close_socket(int fd);
+void shutdown_socket(int fd);
+
+}  // namespace sockplat
