@@ -8,14 +8,18 @@
 #include <system_error>
 #include <thread>
 
+#include "key_injection_testing.h"
 #include "key_sink.h"
 
 std::atomic<bool> key_repeat_active{false};
 
 namespace {
 
-constexpr auto kPressReleasePause = std::chrono::milliseconds(20);
-constexpr auto kRepeatInterval = std::chrono::milliseconds(50);
+constexpr int kPressReleasePauseMs = 20;
+constexpr int kRepeatIntervalMs = 50;
+
+std::atomic<int> g_press_release_pause_ms{kPressReleasePauseMs};
+std::atomic<int> g_repeat_interval_ms{kRepeatIntervalMs};
 
 std::atomic<int> g_repeat_threads{0};
 std::atomic<const KeySink*> g_sink{nullptr};
@@ -60,6 +64,11 @@ const KeySink& current_key_sink() {
   return sink ? *sink : platform_key_sink();
 }
 
+void set_key_pauses_for_testing(int press_release_ms, int repeat_ms) {
+  g_press_release_pause_ms.store(press_release_ms > 0 ? press_release_ms : kPressReleasePauseMs);
+  g_repeat_interval_ms.store(repeat_ms > 0 ? repeat_ms : kRepeatIntervalMs);
+}
+
 int key_repeat_threads_running() { return g_repeat_threads.load(); }
 
 void handle_key_message(uint8_t* payload) {
@@ -90,7 +99,8 @@ void handle_key_message(uint8_t* payload) {
   if (key_flags & KEY_UP) {
     flags |= KEY_EVENT_KEYUP;
     // A tap: give the focused program time to see the key held.
-    if (key_flags == (KEY_DOWN | KEY_UP)) std::this_thread::sleep_for(kPressReleasePause);
+    if (key_flags == (KEY_DOWN | KEY_UP))
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_press_release_pause_ms.load()));
     sink.send(key_code, scan, flags);
   }
 }
@@ -99,7 +109,7 @@ int key_repeat_thread(KeyMessagePayload* record) {
   record->keyFlags &= ~KEY_REPEAT_START;
   while (key_repeat_active.load()) {
     handle_key_message(reinterpret_cast<uint8_t*>(record));
-    std::this_thread::sleep_for(kRepeatInterval);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_repeat_interval_ms.load()));
   }
   delete record;
   g_repeat_threads.fetch_sub(1);

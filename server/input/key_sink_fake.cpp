@@ -12,7 +12,7 @@ uint16_t fake_scan_code(uint16_t vk) { return recording_scan_code(vk); }
 void fake_send(uint16_t vk, uint16_t scan, uint32_t flags) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(g_lock);
-  g_events.push_back(RecordedKeyEvent{vk, scan, flags, now});
+  g_events.push_back(RecordedKeyEvent{vk, scan, flags, now, std::this_thread::get_id()});
 }
 
 const KeySink kRecordingSink{fake_scan_code, fake_send};

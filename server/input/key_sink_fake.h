@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "key_sink.h"
@@ -13,6 +14,7 @@ struct RecordedKeyEvent {
   uint16_t scan;
   uint32_t flags;  // the dwFlags word
   std::chrono::steady_clock::time_point at;
+  std::thread::id thread;  // the thread that injected it
 };
 
 const KeySink& recording_key_sink();

@@ -1,0 +1,136 @@
+// The XTest sink on a real X server: a window of this test takes the focus
+// and must receive the keys the sink injects, with the expected keysyms.
+// gtest first: Xlib's macros (None, Bool) break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "key_sink.h"
+#include "vk_to_keysym.h"
+
+namespace {
+
+constexpr uint32_t PRESS = KEY_EVENT_SCANCODE | KEY_EVENT_UNICODE;
+constexpr uint32_t PRESS_EXTENDED = KEY_EVENT_SCANCODE | KEY_EVENT_EXTENDEDKEY;
+
+class FocusedWindow {
+ public:
+  FocusedWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XEvent ev;
+    do XNextEvent(display_, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusedWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // The next key event for the window, or false after `ms` milliseconds.
+  bool next_key_event(XKeyEvent* out, int ms = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      while (XPending(display_)) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+          *out = ev.xkey;
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+struct KeyCase {
+  uint16_t vk;
+  uint32_t flags;
+  KeySym expected;
+};
+
+TEST(KeySinkXTest, InjectedKeysReachTheFocusedWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY set";
+  FocusedWindow window;
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(key_sink_open()) << key_sink_unavailable_text();
+
+  const KeyCase cases[] = {
+      {'A', PRESS, XK_a},
+      {'7', PRESS, XK_7},
+      {0x70 /* F1 */, PRESS, XK_F1},
+      {0x0D /* RETURN */, PRESS, XK_Return},
+      {0x0D, PRESS_EXTENDED, XK_KP_Enter},
+      {0x11 /* CONTROL */, PRESS, XK_Control_L},
+      {0x11, PRESS_EXTENDED, XK_Control_R},
+      {0x25 /* LEFT */, PRESS_EXTENDED, XK_Left},
+      {0x6B /* ADD */, PRESS, XK_KP_Add},
+      {0xBA /* OEM_1 */, PRESS, XK_semicolon},
+  };
+  const KeySink& sink = platform_key_sink();
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE("vk " + std::to_string(c.vk) + " flags " + std::to_string(c.flags));
+    sink.send(c.vk, sink.scan_code(c.vk), c.flags);
+    sink.send(c.vk, sink.scan_code(c.vk), c.flags | KEY_EVENT_KEYUP);
+    XKeyEvent press{}, release{};
+    ASSERT_TRUE(window.next_key_event(&press));
+    ASSERT_TRUE(window.next_key_event(&release));
+    EXPECT_EQ(press.type, KeyPress);
+    EXPECT_EQ(release.type, KeyRelease);
+    EXPECT_EQ(release.keycode, press.keycode);
+    EXPECT_EQ(XLookupKeysym(&press, 0), c.expected);
+  }
+  key_sink_close();
+}
+
+TEST(KeySinkXTest, UnknownCodesInjectNothing) {
+  EXPECT_EQ(vk_to_keysym(0x07, false), 0u);  // reserved
+  EXPECT_EQ(vk_to_keysym(0xFF, true), 0u);
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY set";
+  FocusedWindow window;
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(key_sink_open());
+  platform_key_sink().send(0x07, 0, PRESS);
+  XKeyEvent ev{};
+  EXPECT_FALSE(window.next_key_event(&ev, 200));
+  key_sink_close();
+}
+
+TEST(KeySinkXTest, NoDisplayMeansUnavailable) {
+  // An unreachable display: the sink reports it and drops events quietly.
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+  key_sink_close();
+  setenv("DISPLAY", ":9999", 1);
+  EXPECT_FALSE(key_sink_open());
+  EXPECT_NE(std::string(key_sink_unavailable_text()).find("unavailable"), std::string::npos);
+  platform_key_sink().send('A', platform_key_sink().scan_code('A'), PRESS);
+  if (saved)
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
