@@ -1,0 +1,100 @@
+#include "snapshot_encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "snapshot_pixels.h"
+
+namespace {
+
+// The library's standard error manager, except that a fatal error returns to
+// write_bitmap_jpeg instead of ending the process. Warnings and the message
+// texts keep the library's standard course (standard error).
+struct SnapshotErrorManager {
+  jpeg_error_mgr standard;  // first: libjpeg hands back its address as cinfo->err
+  std::jmp_buf escape;
+};
+
+extern "C" void snapshot_error_exit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<SnapshotErrorManager*>(cinfo->err)->escape, 1);
+}
+
+// A half-written file is worse than none: the phone would fetch a broken picture.
+void leave_empty_snapshot_file() {
+  if (FILE* file = std::fopen(SNAPSHOT_FILE_NAME, "wb")) std::fclose(file);
+}
+
+}  // namespace
+
+// Plain C-style resource handling on purpose: a longjmp out of libjpeg lands
+// here, so no object with a destructor may live in this frame.
+int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
+  BitmapDescription d;
+  if (!bitmap.describe(&d) || d.bits_per_pixel < 16 || d.width <= 0 || d.height <= 0) return 0;
+
+  jpeg_compress_struct cinfo;
+  SnapshotErrorManager errors;
+  // Changed between setjmp and a possible longjmp, read after it: volatile.
+  FILE* volatile file = nullptr;
+  uint8_t* volatile pixels = nullptr;
+
+  cinfo.err = jpeg_std_error(&errors.standard);
+  errors.standard.error_exit = snapshot_error_exit;
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(pixels);
+    if (file) {
+      std::fclose(file);
+      leave_empty_snapshot_file();
+    }
+    return 0;
+  }
+
+  jpeg_create_compress(&cinfo);
+  file = std::fopen(SNAPSHOT_FILE_NAME, "wb");
+  if (!file) {
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+  }
+
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = JDIMENSION(d.width);
+  cinfo.image_height = JDIMENSION(d.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 50, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+
+  // Nothing compressed has left libjpeg's buffer yet, so giving up from here
+  // on leaves an empty file.
+  const size_t size = snapshot_buffer_size(d);
+  pixels = size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
+  int result = 0;
+  if (pixels && bitmap.read_dib_rows(d, pixels, size) > 0 && convert_dib_to_rgb(pixels, d)) {
+    // DIB rows are bottom-up: pass the last row first so the picture is upright.
+    const size_t row_bytes = size_t(d.width) * 3;
+    for (int32_t s = 0; s < d.height; ++s) {
+      JSAMPROW row = pixels + size_t(d.height - 1 - s) * row_bytes;
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    result = 1;
+  }
+
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  std::free(pixels);
+  pixels = nullptr;
+  jpeg_destroy_compress(&cinfo);
+  if (result && !closed) {
+    leave_empty_snapshot_file();
+    result = 0;
+  }
+  return result;
+}

@@ -1,0 +1,90 @@
+#include "snapshot_pixels.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+size_t dib_row_stride(int32_t bytes_per_row) {
+  if (bytes_per_row <= 0) return 0;
+  return ((size_t(bytes_per_row) * 8 + 31) / 32) * 4;
+}
+
+size_t snapshot_buffer_size(const BitmapDescription& d) {
+  if (d.width <= 0 || d.height <= 0) return 0;
+  const uint64_t base = (uint64_t(d.height) + 1) * uint64_t(d.width) * 4;
+  // Deeper than 32 bits per pixel the DIB rows would not fit in the base size.
+  const uint64_t dib = uint64_t(dib_row_stride(d.bytes_per_row)) * uint64_t(d.height);
+  const uint64_t size = base > dib ? base : dib;
+  if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max())) return 0;
+  return size_t(size);
+}
+
+void convert_bgrx_to_rgb_in_place(uint8_t* pixels, size_t count) {
+  // Blocks of 16 pixels: a block's 64 source bytes are all loaded before its
+  // 48 output bytes are stored, and the stores end below the next block's
+  // source, so the in-place run never reads a byte it has already written.
+  // Fixed-size local copies let the compiler keep the block in registers.
+  constexpr size_t kBlock = 16;
+  size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    uint8_t in[kBlock * 4];
+    uint8_t out[kBlock * 3];
+    std::memcpy(in, pixels + 4 * k, sizeof in);
+    for (size_t i = 0; i < kBlock; ++i) {
+      out[3 * i] = in[4 * i + 2];
+      out[3 * i + 1] = in[4 * i + 1];
+      out[3 * i + 2] = in[4 * i];
+    }
+    std::memcpy(pixels + 3 * k, out, sizeof out);
+  }
+  for (; k < count; ++k) {
+    const uint8_t b = pixels[4 * k], g = pixels[4 * k + 1], r = pixels[4 * k + 2];
+    pixels[3 * k] = r;
+    pixels[3 * k + 1] = g;
+    pixels[3 * k + 2] = b;
+  }
+}
+
+namespace {
+
+// 16 and 24 bits: rows at the DIB stride go to a zeroed scratch block of the
+// pixel buffer's size, which is then copied back over the pixel buffer.
+template <typename ConvertPixel>
+bool convert_via_scratch(uint8_t* pixels, const BitmapDescription& d, size_t bytes_per_pixel,
+                         ConvertPixel convert_pixel) {
+  const size_t size = snapshot_buffer_size(d);
+  auto* scratch = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (!scratch) return false;
+  const size_t stride = dib_row_stride(d.bytes_per_row);
+  const size_t width = size_t(d.width);
+  for (size_t y = 0; y < size_t(d.height); ++y) {
+    const uint8_t* src = pixels + y * stride;
+    uint8_t* dst = scratch + y * width * 3;
+    for (size_t x = 0; x < width; ++x) convert_pixel(src + x * bytes_per_pixel, dst + 3 * x);
+  }
+  std::memcpy(pixels, scratch, (size_t(d.height) + 1) * width * 3);
+  std::free(scratch);
+  return true;
+}
+
+}  // namespace
+
+bool convert_dib_to_rgb(uint8_t* pixels, const BitmapDescription& d) {
+  switch (d.bits_per_pixel) {
+    case 32:
+      convert_bgrx_to_rgb_in_place(pixels, size_t(d.width) * size_t(d.height));
+      return true;
+    case 24:
+      return convert_via_scratch(pixels, d, 3, [](const uint8_t* s, uint8_t* rgb) {
+        rgb[0] = s[2];
+        rgb[1] = s[1];
+        rgb[2] = s[0];
+      });
+    case 16:
+      return convert_via_scratch(pixels, d, 2, [](const uint8_t* s, uint8_t* rgb) {
+        rgb555_to_rgb(uint16_t(s[0] | (s[1] << 8)), rgb);
+      });
+    default:
+      return true;  // compressed as it is
+  }
+}
