@@ -64,6 +64,27 @@ void unbind_library() {
   if (module != &g_test_module_marker) library_unload(module);
 }
 
+void exit_and_unbind_library() {
+  BindingState& s = state();
+  VexonExitFn exit = nullptr;
+  {
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.binding.module || s.unbinding) return;
+    s.unbinding = true;
+    s.readers_gone.wait(guard, [&s] { return s.readers == 0; });
+    exit = s.binding.exit;
+  }
+  if (exit) exit();  // no BindingCall can exist while unbinding is set
+  void* module = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    module = s.binding.module;
+    s.binding = LibraryBinding{};
+    s.unbinding = false;
+  }
+  if (module != &g_test_module_marker) library_unload(module);
+}
+
 BindingCall::BindingCall() {
   BindingState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);

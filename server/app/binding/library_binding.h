@@ -24,6 +24,12 @@ int bind_library();
 // calling thread itself holds a BindingCall.
 void unbind_library();
 
+// The shutdown's end of the binding: new calls see empty entries at once,
+// calls under way are waited out, then Vexon_Exit is called (when the library
+// has it) with no other call overlapping it, then the library is unloaded as
+// unbind_library does. Same precondition as unbind_library.
+void exit_and_unbind_library();
+
 // Holds the binding for the length of one or more calls into the library:
 //   BindingCall call;
 //   if (auto post = call.post_multi()) post(records, count);

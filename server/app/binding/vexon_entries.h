@@ -1,25 +1,17 @@
 // The four exports of the controller library as the program calls them:
 // cdecl functions of 32-bit Windows, looked up by their undecorated names.
+// BtnMsgRecord and the calling convention come from the library's own header.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32) && defined(__i386__)
-#define VEXON_CALL __cdecl
-#else
-#define VEXON_CALL
-#endif
+#include "vexlo/vexlo_api.h"
 
-// One (field index, value) pair handed to Vexon_PostMulitBtnMSG: 8 bytes, the
-// value's low byte is read as a signed 8-bit number.
-struct BtnMsgRecord {
-  int32_t index;
-  int8_t value;
-  uint8_t unused[3];
-};
-static_assert(sizeof(BtnMsgRecord) == 8, "BtnMsgRecord layout");
+#define VEXON_CALL VEXLO_CALL
 
 using VexonStartFn = int32_t(VEXON_CALL*)();
 using VexonExitFn = int32_t(VEXON_CALL*)();
+// The value travels in a 32-bit argument slot of which the library reads the
+// low 8 bits.
 using VexonPostBtnFn = int32_t(VEXON_CALL*)(int32_t index, int8_t value);
 using VexonPostMultiFn = int32_t(VEXON_CALL*)(const BtnMsgRecord* records, int32_t count);
