@@ -23,15 +23,17 @@ int64_t steady_ms(void*) {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms};
+void socket_closer(void*, int fd) { socket_close(fd); }
+
+const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms, socket_closer};
 
 // Three header reads in a row that bring no complete header end the connection.
 constexpr int kMaxMissedHeaders = 3;
 
 // Takes the socket out of the slot; whoever gets it closes it, exactly once.
-void release_slot(ConnectionSlot* slot) {
+void release_slot(ConnectionSlot* slot, const ConnectionIo& io) {
   int fd = slot->peerSocket.exchange(-1);
-  if (fd != -1) socket_close(fd);
+  if (fd != -1) io.close(io.context, fd);
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io) {
     fd = slot->peerSocket.load();
   }
   if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
-  release_slot(slot);
+  release_slot(slot, io);
   return 0;
 }
 
@@ -136,7 +138,7 @@ int control_accept_thread(ServiceContext* context) {
     if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
       // Without a thread nobody would ever serve or free the slot.
       if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
-      release_slot(&slot);
+      release_slot(&slot, kSocketIo);
     }
   }
   return 0;

@@ -16,6 +16,8 @@ struct ConnectionIo {
   int (*send_all)(void* context, int fd, const void* data, int length) = nullptr;
   // Monotonic milliseconds, for the time limit of a frame read in several pieces.
   int64_t (*now_ms)(void* context) = nullptr;
+  // Closes the stream's socket once it is taken out of the slot.
+  void (*close)(void* context, int fd) = nullptr;
 };
 
 // The socket layer as a ConnectionIo.

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "datagram_channel.h"
+#include "dispatcher.h"
+#include "loopback_peer.h"
+#include "net_test_support.h"
+#include "service.h"
+#include "socket_util.h"
+#include "wire.h"
+
+namespace {
+
+using nettest::frame;
+using nettest::recorder;
+using nettest::wait_until;
+
+// Every body the dispatcher of the context under test receives.
+std::mutex g_lock;
+std::vector<std::vector<uint8_t>> g_bodies;
+
+int32_t record_body(uint8_t* body) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_bodies.emplace_back(body, body + MAX_BODY_LENGTH);
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> bodies() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_bodies;
+}
+
+class DatagramProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    recorder().clear();
+    std::lock_guard<std::mutex> g(g_lock);
+    g_bodies.clear();
+    context.dispatcher = record_body;
+  }
+  void deliver(const std::vector<uint8_t>& datagram) {
+    datagram_process(&context, datagram.data(), int(datagram.size()), body);
+  }
+  ServiceContext context;
+  uint8_t body[MAX_BODY_LENGTH];
+};
+
+std::vector<uint8_t> key_body(uint8_t marker) { return {0x00, 0x03, 0x00, marker, 0, 0, 0, 1}; }
+
+TEST_F(DatagramProcess, SequenceFilter) {
+  struct Case {
+    std::vector<uint32_t> sent;
+    std::vector<uint32_t> dispatched;
+  } cases[] = {
+      {{1, 2, 2, 1, 3}, {1, 2, 3}},
+      {{5, 0, 1}, {5, 0, 1}},
+      {{0, 0, 0}, {0, 0, 0}},
+      {{4294967295u, 7, 0, 7}, {4294967295u, 0, 7}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    context.lastSequence = 0;
+    for (uint32_t seq : c.sent) deliver(frame(key_body(uint8_t(seq)), seq));
+    auto got = bodies();
+    ASSERT_EQ(got.size(), c.dispatched.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][2], uint8_t(c.dispatched[i]));
+    EXPECT_TRUE(recorder().log().empty()) << "stale datagrams are dropped silently";
+  }
+}
+
+TEST_F(DatagramProcess, BadDatagramsAreDroppedWithTheirLine) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    const char* line;
+  } cases[] = {
+      {"empty", {}, "UDP接收错误\n"},
+      {"shorter than a header", {0xA1, 0xB2, 0xC3, 0xD4, 0, 0}, "数据包头部错误\n"},
+      {"wrong magic", frame(key_body(1), 1, 0xA1B2C3D5), "数据包头部错误\n"},
+      {"body length 1013", frame(std::vector<uint8_t>(1013), 1), "数据包大小错误\n"},
+      {"shorter than its body length", frame(key_body(1), 1, PACKET_MAGIC, 20), "数据包大小错误\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    deliver(c.datagram);
+    EXPECT_TRUE(bodies().empty()) << c.name;
+    EXPECT_EQ(recorder().log(), std::vector<std::string>{c.line}) << c.name;
+  }
+  EXPECT_EQ(context.lastSequence, 0u) << "dropped datagrams leave the filter alone";
+}
+
+TEST_F(DatagramProcess, BodyOf1012IsAccepted) {
+  std::vector<uint8_t> big(1012, 0x77);
+  big[0] = 0;
+  big[1] = 9;
+  deliver(frame(big, 1));
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(bodies()[0][1011], 0x77);
+  EXPECT_EQ(bodies()[0][1012], 0) << "nothing beyond the body";
+}
+
+TEST_F(DatagramProcess, NoStaleBytesFromEarlierDatagramsReachTheHandler) {
+  std::vector<uint8_t> long_body(40, 0xEE);
+  long_body[0] = 0;
+  long_body[1] = 9;
+  deliver(frame(long_body, 1));
+  deliver(frame({0x00, 0x09}, 2));
+  auto got = bodies();
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 2; i < got[1].size(); ++i) ASSERT_EQ(got[1][i], 0) << i;
+}
+
+TEST(DatagramChannel, ServiceDispatchesDatagramsAndSendsNothingBack) {
+  static std::mutex lock;
+  static int pictures = 0;
+  set_message_handler(MSG_TYPE_PICTURE, [](uint8_t*) {
+    std::lock_guard<std::mutex> g(lock);
+    ++pictures;
+  });
+  ServiceContext* service = nettest::start_test_service();
+  int phone = loopback::udp_open();
+  auto picture = frame({0x00, 0x06, 0x00, 0x03, 0, 0, 0, 0}, 1);
+  loopback::udp_send(phone, picture.data(), picture.size(), service->info.udpPort);
+  std::vector<uint8_t> oversized(1025, 0);
+  loopback::udp_send(phone, oversized.data(), oversized.size(), service->info.udpPort);
+
+  EXPECT_TRUE(wait_until([] {
+    std::lock_guard<std::mutex> g(lock);
+    return pictures == 1;
+  }));
+  EXPECT_TRUE(wait_until([] { return recorder().count("UDP接收错误\n") >= 1; }));
+  EXPECT_EQ(socket_check_fd(phone, 100), 0) << "the channel never replies";
+  loopback::close_fd(phone);
+  nettest::stop_and_settle(service);
+  set_message_handler(MSG_TYPE_PICTURE, nullptr);
+}
+
+}  // namespace

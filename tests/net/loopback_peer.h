@@ -1,0 +1,21 @@
+// A phone's side of loopback sockets, for tests: connect, raw sends, and
+// datagrams of any length. Addresses are always 127.0.0.1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace loopback {
+
+int tcp_connect(uint16_t port);  // connected socket or -1
+int send_raw(int fd, const void* data, size_t length);
+// Datagram socket bound to 127.0.0.1 on an ephemeral port.
+int udp_open();
+int udp_send(int fd, const void* data, size_t length, uint16_t port);
+// A UDP port held without address reuse, so that a reusing bind on it fails.
+int udp_hold_exclusive(uint16_t port);
+// An ephemeral UDP port that was free a moment ago.
+uint16_t free_udp_port();
+void close_fd(int fd);
+
+}  // namespace loopback

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "loopback_peer.h"
+#include "socket_util.h"
+
+namespace {
+
+struct ConnectedPair {
+  int listener = -1, server = -1, client = -1;
+  ConnectedPair() {
+    listener = socket_tcp_listen(0);
+    uint16_t port = 0;
+    socket_address(listener, &port);
+    client = loopback::tcp_connect(port);
+    char address[16];
+    uint16_t peer_port = 0;
+    server = socket_accept(listener, &peer_port, address);
+    EXPECT_STREQ(address, "127.0.0.1");
+    EXPECT_NE(peer_port, 0);
+  }
+  ~ConnectedPair() {
+    for (int fd : {listener, server, client})
+      if (fd > 0) socket_close(fd);
+  }
+};
+
+TEST(SocketUtil, ListenOnPortZeroGetsAnEphemeralPort) {
+  int fd = socket_tcp_listen(0);
+  ASSERT_GT(fd, 0);
+  uint16_t port = 0;
+  EXPECT_EQ(socket_address(fd, &port), 0);
+  EXPECT_NE(port, 0);
+  socket_close(fd);
+}
+
+TEST(SocketUtil, CheckFdRejectsInvalidSocketsWithoutWaiting) {
+  for (int fd : {0, -1}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket_check_fd(fd, 5000), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
+TEST(SocketUtil, ReceiveTimeoutResults) {
+  ConnectedPair pair;
+  char buffer[16];
+  EXPECT_EQ(socket_receive_timeout(pair.server, buffer, 12, 30), 0) << "no data within the limit";
+
+  ASSERT_EQ(loopback::send_raw(pair.client, "abcdef", 6), 6);
+  // One receive only: asks for 12, gets the 6 that are there.
+  EXPECT_EQ(socket_receive_timeout(pair.server, buffer, 12, 1000), 6);
+
+  loopback::close_fd(pair.client);
+  pair.client = -1;
+  EXPECT_EQ(socket_receive_timeout(pair.server, buffer, 12, 1000), SOCKET_PEER_CLOSED);
+}
+
+TEST(SocketUtil, SendAllDeliversEveryByte) {
+  ConnectedPair pair;
+  std::vector<uint8_t> data(1056);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  EXPECT_EQ(socket_send_all(pair.server, data.data(), int(data.size())), 1056);
+  std::vector<uint8_t> got(1056);
+  int total = 0;
+  while (total < 1056) {
+    int n = socket_receive_timeout(pair.client, got.data() + total, 1056 - total, 1000);
+    ASSERT_GT(n, 0);
+    total += n;
+  }
+  EXPECT_EQ(got, data);
+}
+
+TEST(SocketUtil, DatagramTooLargeForTheBufferFails) {
+  int receiver = socket_udp_bind(0, 0, false);
+  ASSERT_GT(receiver, 0);
+  uint16_t port = 0;
+  socket_address(receiver, &port);
+  int sender = loopback::udp_open();
+  std::vector<uint8_t> big(200, 0x5A), exact(140, 0x11);
+  loopback::udp_send(sender, big.data(), big.size(), port);
+  loopback::udp_send(sender, exact.data(), exact.size(), port);
+
+  uint8_t buffer[140];
+  uint16_t from_port = 0;
+  char from[16] = {};
+  ASSERT_EQ(socket_check_fd(receiver, 1000), 1);
+  EXPECT_EQ(socket_receive_from(receiver, buffer, 140, &from_port, from), -1);
+  ASSERT_EQ(socket_check_fd(receiver, 1000), 1);
+  EXPECT_EQ(socket_receive_from(receiver, buffer, 140, &from_port, from), 140);
+  EXPECT_STREQ(from, "127.0.0.1");
+  EXPECT_NE(from_port, 0);
+  loopback::close_fd(sender);
+  socket_close(receiver);
+}
+
+TEST(SocketUtil, SendToAnAddressThatDoesNotParseSendsNothing) {
+  int fd = socket_udp_bind(0, 0, false);
+  uint8_t packet[140] = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(socket_send_to(packet, "not-an-address", fd, 9), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WSAStringToAddress error : "), std::string::npos);
+  socket_close(fd);
+}
+
+TEST(SocketUtil, SendToLoopbackSends140Bytes) {
+  int receiver = socket_udp_bind(0, 0, false);
+  uint16_t port = 0;
+  socket_address(receiver, &port);
+  int sender = socket_udp_bind(0, 0, false);
+  uint8_t packet[140];
+  for (int i = 0; i < 140; ++i) packet[i] = uint8_t(i);
+  EXPECT_EQ(socket_send_to(packet, "127.0.0.1", sender, port), 140);
+  uint8_t got[140] = {};
+  ASSERT_EQ(socket_check_fd(receiver, 1000), 1);
+  EXPECT_EQ(socket_receive_from(receiver, got, 140, nullptr, nullptr), 140);
+  EXPECT_EQ(0, std::memcmp(got, packet, 140));
+  socket_close(sender);
+  socket_close(receiver);
+}
+
+}  // namespace
