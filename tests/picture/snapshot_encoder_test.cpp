@@ -1,0 +1,262 @@
+// The portable half of snapshots: pixel conversion of each depth and the JPEG
+// that write_bitmap_jpeg leaves, driven through a fake screen.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "picture_test_support.h"
+#include "screen_capture_fake.h"
+#include "snapshot_encoder.h"
+#include "snapshot_pixels.h"
+
+namespace {
+
+// A DIB as GetDIBits writes it, built from top-down 0xRRGGBB colours; row
+// padding holds junk so that a wrong stride shows.
+std::vector<uint8_t> make_dib(int width, int height, uint16_t bpp,
+                              const std::vector<uint32_t>& top_down) {
+  const size_t stride = dib_row_stride(FakeScreen::device_bytes_per_row(width, bpp));
+  std::vector<uint8_t> dib(stride * height, 0xEE);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dib.data() + size_t(height - 1 - y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = top_down[size_t(y) * width + x];
+      const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+      if (bpp == 32) {
+        row[4 * x] = b, row[4 * x + 1] = g, row[4 * x + 2] = r, row[4 * x + 3] = 0x5A;
+      } else if (bpp == 24) {
+        row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+      } else {
+        // Bit 15 set: it carries no colour and must be ignored.
+        const uint16_t v = uint16_t(0x8000 | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        row[2 * x] = uint8_t(v), row[2 * x + 1] = uint8_t(v >> 8);
+      }
+    }
+  }
+  return dib;
+}
+
+std::vector<uint32_t> random_colours(size_t count, unsigned seed, bool five_bit) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> colours(count);
+  for (auto& c : colours) c = rng() & (five_bit ? 0xF8F8F8u : 0xFFFFFFu);
+  return colours;
+}
+
+// Runs the conversion on a buffer laid out as write_bitmap_jpeg lays it out.
+std::vector<uint8_t> convert(FakeScreen& screen) {
+  BitmapDescription d;
+  EXPECT_TRUE(screen.describe(&d));
+  std::vector<uint8_t> buffer(snapshot_buffer_size(d), 0xCC);
+  EXPECT_EQ(screen.read_dib_rows(d, buffer.data(), buffer.size()), d.height);
+  EXPECT_TRUE(convert_dib_to_rgb(buffer.data(), d));
+  return buffer;
+}
+
+TEST(SnapshotPixels, FiveFiveFiveWordsKeepFiveBitsAtTheTopOfEachByte) {
+  struct Case {
+    uint16_t word;
+    uint8_t r, g, b;
+  };
+  const Case cases[] = {
+      {0x7FFF, 0xF8, 0xF8, 0xF8}, {0x001F, 0x00, 0x00, 0xF8}, {0x03E0, 0x00, 0xF8, 0x00},
+      {0x7C00, 0xF8, 0x00, 0x00}, {0x8000, 0x00, 0x00, 0x00}, {0xFFFF, 0xF8, 0xF8, 0xF8},
+      {0x4210, 0x80, 0x80, 0x80},
+  };
+  // All cases in one 16-bit bitmap of two rows, so that the row stride
+  // (7 words = 14 bytes, padded to 16) and the bottom-up order take part.
+  const int width = int(std::size(cases));
+  const size_t stride = dib_row_stride(FakeScreen::device_bytes_per_row(width, 16));
+  ASSERT_EQ(stride, 16u);
+  std::vector<uint8_t> dib(stride * 2, 0xEE);
+  for (int x = 0; x < width; ++x) {
+    for (int row = 0; row < 2; ++row) {  // same words in both rows
+      dib[row * stride + 2 * x] = uint8_t(cases[x].word);
+      dib[row * stride + 2 * x + 1] = uint8_t(cases[x].word >> 8);
+    }
+  }
+  FakeScreen screen(width, 2, 16, dib);
+  const std::vector<uint8_t> rgb = convert(screen);
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < width; ++x) {
+      SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << cases[x].word << " row " << row);
+      const uint8_t* p = rgb.data() + (size_t(row) * width + x) * 3;
+      EXPECT_EQ(p[0], cases[x].r);
+      EXPECT_EQ(p[1], cases[x].g);
+      EXPECT_EQ(p[2], cases[x].b);
+    }
+  }
+}
+
+TEST(SnapshotPixels, EveryDepthGivesPackedRedFirstRowsStillBottomUp) {
+  // Odd widths: 24-bit rows need padding, 32-bit runs end inside a block.
+  for (uint16_t bpp : {32, 24, 16}) {
+    for (int width : {1, 5, 17, 33}) {
+      SCOPED_TRACE(testing::Message() << bpp << " bits, width " << width);
+      const int height = 4;
+      const auto colours = random_colours(size_t(width) * height, unsigned(bpp * 100 + width), bpp == 16);
+      FakeScreen screen(width, height, bpp, make_dib(width, height, bpp, colours));
+      const std::vector<uint8_t> rgb = convert(screen);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const uint32_t c = colours[size_t(y) * width + x];
+          const uint8_t* p = rgb.data() + (size_t(height - 1 - y) * width + x) * 3;
+          ASSERT_EQ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], c) << "x " << x << " y " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(SnapshotPixels, BlockwiseThirtyTwoBitRunMatchesThePlainPixelLoop) {
+  // The same bytes as converting pixel by pixel from the start, for counts
+  // around the block size and a full-HD frame.
+  std::mt19937 rng(7);
+  for (size_t count : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(47),
+                       size_t(1920) * 1080 + 3}) {
+    std::vector<uint8_t> pixels(count * 4 + 4);
+    for (auto& b : pixels) b = uint8_t(rng());
+    std::vector<uint8_t> expected = pixels;
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t b = expected[4 * k], g = expected[4 * k + 1], r = expected[4 * k + 2];
+      expected[3 * k] = r, expected[3 * k + 1] = g, expected[3 * k + 2] = b;
+    }
+    convert_bgrx_to_rgb_in_place(pixels.data(), count);
+    ASSERT_EQ(0, std::memcmp(pixels.data(), expected.data(), count * 3)) << count << " pixels";
+  }
+}
+
+TEST(SnapshotPixels, BufferHoldsOneSpareRowAndRefusesSizesBeyondMemory) {
+  BitmapDescription d;
+  d.width = 1920, d.height = 1080, d.bits_per_pixel = 32, d.bytes_per_row = 1920 * 4;
+  EXPECT_EQ(snapshot_buffer_size(d), size_t(1081) * 1920 * 4);
+  d.bits_per_pixel = 64, d.bytes_per_row = 1920 * 8;  // rows would not fit the usual size
+  EXPECT_EQ(snapshot_buffer_size(d), size_t(1080) * 1920 * 8);
+  d.width = 0x7FFFFFFF, d.height = 0x7FFFFFFF, d.bits_per_pixel = 32, d.bytes_per_row = 0x7FFFFFFC;
+  EXPECT_EQ(snapshot_buffer_size(d), 0u);
+  d.width = 0;
+  EXPECT_EQ(snapshot_buffer_size(d), 0u);
+}
+
+class SnapshotEncoder : public testing::Test {
+ protected:
+  ScopedWorkDir dir_;
+};
+
+// A screen of solid 16x16 blocks, so that JPEG keeps the colours close.
+std::vector<uint32_t> block_pattern(int width, int height) {
+  const uint32_t palette[] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F800, 0x00F8F8, 0xF800F8, 0xF8F8F8, 0x000000};
+  std::vector<uint32_t> colours(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) colours[size_t(y) * width + x] = palette[((y / 16) * 3 + (x / 16)) % 8];
+  return colours;
+}
+
+TEST_F(SnapshotEncoder, TopScreenRowIsTheFirstImageRowAtEveryDepth) {
+  const int width = 80, height = 48;
+  const auto colours = block_pattern(width, height);
+  std::vector<uint8_t> first_file;
+  for (uint16_t bpp : {32, 24, 16}) {
+    SCOPED_TRACE(testing::Message() << bpp << " bits");
+    FakeScreen screen(width, height, bpp, make_dib(width, height, bpp, colours));
+    ASSERT_EQ(write_bitmap_jpeg(screen), 1);
+    const DecodedJpeg jpeg = decode_jpeg_file(SNAPSHOT_FILE_NAME);
+    ASSERT_TRUE(jpeg.ok);
+    EXPECT_EQ(jpeg.width, width);
+    EXPECT_EQ(jpeg.height, height);
+    for (int y = 8; y < height; y += 16)
+      for (int x = 8; x < width; x += 16)
+        EXPECT_TRUE(colour_near(jpeg.at(x, y), colours[size_t(y) * width + x], 12))
+            << "block at " << x << "," << y << " is " << std::hex << jpeg.at(x, y);
+    // The colours are exact in all three depths, so the RGB rows and hence
+    // the compressed bytes must be the same.
+    const std::vector<uint8_t> file = read_whole_file(SNAPSHOT_FILE_NAME);
+    if (first_file.empty()) first_file = file;
+    EXPECT_TRUE(file == first_file) << "file differs from the 32-bit one";
+  }
+}
+
+TEST_F(SnapshotEncoder, BaselineQualityFiftyThreeComponentJfif) {
+  FakeScreen screen = FakeScreen::from_rgb(33, 17, block_pattern(33, 17));
+  ASSERT_EQ(write_bitmap_jpeg(screen), 1);
+  const DecodedJpeg jpeg = decode_jpeg_file(SNAPSHOT_FILE_NAME);
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.components, 3);
+  EXPECT_FALSE(jpeg.progressive);
+  EXPECT_TRUE(jpeg.jfif);
+  EXPECT_EQ(jpeg.h_samp[0], 2);
+  EXPECT_EQ(jpeg.v_samp[0], 2);
+  EXPECT_EQ(jpeg.h_samp[1], 1);
+  // Quality 50 is the standard tables unscaled (natural order, first row).
+  const uint16_t luma[] = {16, 11, 10, 16, 24, 40, 51, 61};
+  const uint16_t chroma[] = {17, 18, 24, 47, 99, 99, 99, 99};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(jpeg.luma_quant[i], luma[i]) << i;
+    EXPECT_EQ(jpeg.chroma_quant[i], chroma[i]) << i;
+  }
+}
+
+TEST_F(SnapshotEncoder, RefusalsBeforeOpeningLeaveThePreviousFile) {
+  const std::vector<uint8_t> old_file = {'o', 'l', 'd'};
+  struct Case {
+    const char* what;
+    uint16_t bpp;
+    bool describe_fails;
+  };
+  const Case cases[] = {{"8 bits", 8, false}, {"4 bits", 4, false}, {"1 bit", 1, false},
+                        {"15 bits", 15, false}, {"no description", 32, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_whole_file(SNAPSHOT_FILE_NAME, old_file);
+    FakeScreen screen(16, 16, c.bpp, std::vector<uint8_t>(16 * 16 * 4, 0x40));
+    screen.fail_describe(c.describe_fails);
+    EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+    EXPECT_EQ(read_whole_file(SNAPSHOT_FILE_NAME), old_file);
+  }
+  std::filesystem::remove(SNAPSHOT_FILE_NAME);
+  FakeScreen palette(16, 16, 8, std::vector<uint8_t>(16 * 16, 1));
+  EXPECT_EQ(write_bitmap_jpeg(palette), 0);
+  EXPECT_FALSE(file_exists(SNAPSHOT_FILE_NAME));
+}
+
+TEST_F(SnapshotEncoder, FailuresAfterOpeningLeaveAnEmptyFileAndTheProcessRunning) {
+  struct Case {
+    const char* what;
+    int width;
+    bool read_fails;
+  };
+  // 70000 columns is past libjpeg's limit: a fatal error inside the library.
+  const Case cases[] = {{"no rows copied", 16, true}, {"libjpeg error exit", 70000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_whole_file(SNAPSHOT_FILE_NAME, {'o', 'l', 'd'});
+    FakeScreen screen(c.width, 1, 32, std::vector<uint8_t>(size_t(c.width) * 4, 0x40));
+    screen.fail_read(c.read_fails);
+    EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+    EXPECT_TRUE(file_exists(SNAPSHOT_FILE_NAME));
+    EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME).empty());
+  }
+  // The library is left in order: the next snapshot works.
+  FakeScreen good = FakeScreen::from_rgb(16, 16, block_pattern(16, 16));
+  EXPECT_EQ(write_bitmap_jpeg(good), 1);
+  EXPECT_TRUE(decode_jpeg_file(SNAPSHOT_FILE_NAME).ok);
+}
+
+TEST_F(SnapshotEncoder, WriteErrorsAreSurvived) {
+  // A file that cannot be opened for writing.
+  std::filesystem::create_directory(SNAPSHOT_FILE_NAME);
+  FakeScreen screen = FakeScreen::from_rgb(64, 64, block_pattern(64, 64));
+  EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+  std::filesystem::remove(SNAPSHOT_FILE_NAME);
+
+  // A device that refuses every write: libjpeg's write error.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::filesystem::create_symlink("/dev/full", SNAPSHOT_FILE_NAME);
+  EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+  std::filesystem::remove(SNAPSHOT_FILE_NAME);
+  EXPECT_EQ(write_bitmap_jpeg(screen), 1);
+}
+
+}  // namespace
