@@ -1,0 +1,16 @@
+// The program's start-up worker and its ordered shutdown.
+#pragma once
+
+#include <windows.h>
+
+// Starts the one-shot start-up worker for the main window; nothing waits for it.
+void start_startup_worker(HWND main_window);
+
+// The worker's steps: driver, library, library start, network service. On a
+// library that cannot be loaded it shows "加载Vexlo失败!" and closes the window.
+DWORD WINAPI startup_worker(LPVOID main_window);
+
+// The destroy handling: the network service first (the phone's connection,
+// the listener, the datagram socket), then the library: calls under way are
+// waited out, Vexon_Exit, unload.
+void shutdown_program();

@@ -1,0 +1,13 @@
+// Resource numbers shared by the resource script and the program.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_TAVIXSERVER_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDC_LOG_VIEW 1000
+#define IDC_HOST_TEXT 1001
+#define IDC_STATUS_TEXT 1002
+#define IDC_FORUM_LINK 1003
+#define IDC_DETAIL_LOG 1004
+#define IDM_ABOUTBOX 0x0010
