@@ -119,10 +119,13 @@ TEST(PhoneCli, PadAndKeyOverUdp) {
   fakes::UdpPeer server;
   CliRun r = run_cli({"--udp", "--udp-port", std::to_string(server.port), "pad", "5", "127", "3", "1"});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.receive(), sequence_reset_frame());
   EXPECT_EQ(server.receive(), message_frame(pad_body(5, 127, 3, 1), 1));
 
+  // Every run restarts the numbering, so the server's filter takes it too.
   r = run_cli({"--udp", "--udp-port", std::to_string(server.port), "type", "aB"});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.receive(), sequence_reset_frame());
   Bytes expected[] = {key_body('A', 3), key_body(0x10, 1), key_body('B', 3), key_body(0x10, 2)};
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(server.receive(), message_frame(expected[i], i + 1)) << i;
   EXPECT_TRUE(contains(r.out, "over UDP"));

@@ -271,6 +271,10 @@ TEST(PhoneDatagram, FramesCarryRisingSequence) {
   for (const auto& b : bodies) ASSERT_EQ(channel.send_body(b), Status::Ok);
   EXPECT_EQ(channel.send_body(Bytes(MAX_DATAGRAM_BODY + 1, 0)), Status::BadArgument);
   EXPECT_EQ(channel.send_body(Bytes(MAX_DATAGRAM_BODY, 0)), Status::Ok);
+  // First the reset of the server's sequence filter: sequence 0, a type-2 body.
+  Bytes reset = {0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 14, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(server.receive(), reset);
+  EXPECT_EQ(sequence_reset_frame(), reset);
   for (uint32_t seq = 1; seq <= 3; ++seq) {
     Bytes got = server.receive();
     EXPECT_EQ(got, message_frame(bodies[seq - 1], seq)) << "datagram " << seq;

@@ -282,12 +282,24 @@ Status ControlConnection::fetch_picture(std::vector<uint8_t>* picture, const Pro
 
 // ---- Datagram channel ---------------------------------------------------------------
 
+std::vector<uint8_t> sequence_reset_frame() {
+  std::vector<uint8_t> body(14, 0);  // type 2: three words with no meaning
+  put_host16(body.data(), MSG_TYPE_WORDS);
+  return message_frame(finish_body(std::move(body)), 0);
+}
+
 Status DatagramChannel::open(uint32_t address, uint16_t port) {
+  socket_.reset();
   if (!net_startup()) return Status::Failed;
   if (udp_open(0, 0, false, &socket_) != NetResult::Ok) return Status::Failed;
   address_ = address;
   port_ = port;
   sequence_ = 1;
+  auto reset = sequence_reset_frame();
+  if (udp_send_to(socket_, address_, port_, reset.data(), reset.size()) != NetResult::Ok) {
+    socket_.reset();
+    return Status::Failed;
+  }
   return Status::Ok;
 }
 

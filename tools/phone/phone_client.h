@@ -114,11 +114,17 @@ class ControlConnection {
 
 // ---- Datagram channel --------------------------------------------------------------
 
+// The server keeps one sequence filter for all senders and drops every
+// datagram whose number is not above the last one it took, so a new channel
+// first restarts the numbering with a sequence-0 datagram whose body (type 2)
+// the server does not act on; messages then carry 1, 2, 3...
+std::vector<uint8_t> sequence_reset_frame();
+
 class DatagramChannel {
  public:
+  // Opens the socket and sends the sequence reset.
   Status open(uint32_t address, uint16_t port);
-  // One frame per datagram, sequence 1, 2, 3... so that the server's filter
-  // (which drops anything not above the last number) takes them all.
+  // One frame per datagram, sequence 1, 2, 3...
   Status send_body(const std::vector<uint8_t>& wire_body);
   uint32_t next_sequence() const { return sequence_; }
 
