@@ -14,4 +14,8 @@ function(tavix_add_test name)
     set(labels ${T_LABELS})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    # scripts/wine-run exits 77 where the machine cannot run this build's programs.
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

@@ -76,7 +76,9 @@ TEST(Wire, RoundTripGivesBackTheReceivedBytesForEveryType) {
     wire[1] = uint8_t(type);
     auto body = wire;
     body_to_host(body.data());
-    if (type == 2 || type == 3 || type == 4 || type == 6) EXPECT_NE(body, wire) << type;
+    if (type == 2 || type == 3 || type == 4 || type == 6) {
+      EXPECT_NE(body, wire) << type;
+    }
     body_to_network(body.data());
     EXPECT_EQ(body, wire) << type;
   }
