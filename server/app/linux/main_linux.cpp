@@ -1,0 +1,86 @@
+// tavix-server: the network service with a terminal in place of the window.
+// Start-up follows the Windows program's worker: library, then service; an
+// ordered shutdown on SIGINT/SIGTERM.
+//
+// Environment (for running several servers side by side, e.g. in tests; the
+// defaults are the product's):
+//   TAVIX_INSTANCE         single-instance name (default "TavixServer")
+//   TAVIX_DISCOVERY_PORT   first discovery port (default 6400; five are tried)
+//   TAVIX_HEADER_TIMEOUT_MS / TAVIX_BODY_TIMEOUT_MS   frame time limits (15000 / 20000)
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console_sinks.h"
+#include "input_handlers.h"
+#include "key_sink.h"
+#include "library_binding.h"
+#include "log_printf.h"
+#include "service.h"
+#include "single_instance.h"
+
+namespace {
+
+int env_int(const char* name, int fallback, int low, int high) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v < low || v > high) {
+    std::fprintf(stderr, "tavix-server: ignoring %s=%s (expected %d..%d)\n", name, text, low, high);
+    return fallback;
+  }
+  return static_cast<int>(v);
+}
+
+void start_library() {
+  if (bind_library() != 1) {
+    LogPrintf("虚拟手柄不可用: 未能加载 libvexlo.so (控制器消息将被忽略)\n");
+    return;
+  }
+  BindingCall call;
+  if (auto start = call.start()) start();
+  if (auto post = call.post_btn()) post(5, 4);  // hat centred
+}
+
+}  // namespace
+
+int main() {
+  const char* instance = std::getenv("TAVIX_INSTANCE");
+  if (!take_single_instance_lock(instance && *instance ? instance : "TavixServer")) {
+    std::fprintf(stderr, "%s\n", gbk_to_utf8("程序已运行!").c_str());
+    return 1;
+  }
+
+  // Signals are taken by sigwait below, never by an arbitrary thread: block
+  // them before any thread exists so every thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  install_console_sinks();
+  if (!key_sink_open()) LogPrintf("%s", key_sink_unavailable_text());
+  start_library();
+  install_input_handlers();
+
+  ServiceContext& context = service_context();
+  context.limits.discoveryFirstPort =
+      static_cast<uint16_t>(env_int("TAVIX_DISCOVERY_PORT", 6400, 1, 65531));
+  context.limits.headerTimeoutMs = env_int("TAVIX_HEADER_TIMEOUT_MS", 15000, 1, 3600000);
+  context.limits.bodyTimeoutMs = env_int("TAVIX_BODY_TIMEOUT_MS", 20000, 1, 3600000);
+  start_network_service(context);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+
+  stop_network_service(context);
+  // Waits out controller calls under way, then Vexon_Exit, then the unload.
+  exit_and_unbind_library();
+  key_sink_close();
+  return 0;
+}
