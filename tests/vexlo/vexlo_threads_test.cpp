@@ -1,0 +1,73 @@
+// Posts from several threads at once: no update is lost, every snapshot is
+// written exactly once and log entries never interleave.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "fake_hid_backend.h"
+#include "fake_joystick_backend.h"
+#include "vexlo_api.h"
+#include "vexlo_test_support.h"
+
+using namespace vexlo;
+
+namespace {
+
+TEST(ThreadedPosts, NoUpdateIsLost) {
+  vexlo_test::EnterFreshFolder("vexlo_threads_test.run");
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidDeviceSpec>{FakeHidDeviceSpec{}});
+  InstallHidBackend(hid);
+  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
+  ASSERT_EQ(Vexon_Start(), 0);
+  vexlo_test::LogWatch log;
+
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 300;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kPosts; ++i) {
+        // Thread t owns axis 1 + t (X, Y, Z, Zr) and button 1 + t.
+        BtnMsgRecord records[2] = {};
+        records[0].index = 1 + t;
+        records[0].value = static_cast<int8_t>(i % 100);
+        records[1].index = 6 + t;
+        records[1].value = static_cast<int8_t>(i & 1);
+        if (Vexon_PostMulitBtnMSG(records, 2) != 0) ++failures[t];
+      }
+    });
+  }
+  // Button 12 runs the probe on its own thread meanwhile, outside every lock.
+  threads.emplace_back([] {
+    for (int i = 0; i < 20; ++i) Vexon_PostBtnMSG(17, (i + 1) & 1);  // ends released
+  });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0);
+
+  EXPECT_EQ(hid->ReportCount(), static_cast<size_t>(kThreads * kPosts + 20));
+  ASSERT_EQ(Vexon_PostMulitBtnMSG(nullptr, 0), 0);
+  // Every thread's last values: axes 299 % 100, buttons 1..4 pressed, button 12 released.
+  EXPECT_EQ(vexlo_test::Hex(hid->Reports().back().bytes), "00 00 63 63 63 63 f0 00");
+
+  // Each entry is whole: prefix, message and line end together.
+  std::istringstream lines(log.Raw());
+  std::string line;
+  size_t pairs = 0;
+  const std::regex entry(R"(\[b1\.3 \d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] DBUG \d+: (MakeMSG Name JOY_\w+  val:0x[0-9a-f]+|.*CDIJoystick::Initialise|)\r?)");
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == "\r") continue;  // after probe messages ending in a line break
+    EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    if (line.find("MakeMSG Name") != std::string::npos) ++pairs;
+  }
+  EXPECT_EQ(pairs, static_cast<size_t>(kThreads * kPosts * 2 + 20));
+
+  EXPECT_EQ(Vexon_Exit(), 0);
+  InstallHidBackend(nullptr);
+  InstallJoystickBackend(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The hidraw backend with its folders chosen, so tests can point it at a
+// stand-in for sysfs and /dev.
+#ifndef VEXLO_HID_BACKEND_LINUX_H
+#define VEXLO_HID_BACKEND_LINUX_H
+
+#include <memory>
+#include <string>
+
+#include "hid_backend.h"
+
+namespace vexlo {
+
+// `classDir` lists hidrawN entries, each with device/report_descriptor;
+// `devDir` holds the hidrawN device nodes.
+std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_HID_BACKEND_LINUX_H

@@ -1,0 +1,31 @@
+// The library's own log file "qzvlog.log": printf-style entries with a level,
+// a time stamp and the thread id, each flushed as it is written.
+#ifndef VEXLO_LIB_LOG_H
+#define VEXLO_LIB_LOG_H
+
+#include <atomic>
+#include <cstdint>
+
+namespace vexlo {
+
+enum : int32_t { LOG_EMRG = 0, LOG_ALRT, LOG_CRIT, LOG_ERR, LOG_WARN, LOG_NOTC, LOG_INFO, LOG_DBUG, LOG_DSTK };
+
+extern const char* const LogLevelNames[9];
+// Entries above this level are dropped: 3 at load, 7 once the log is set up.
+extern std::atomic<int32_t> LogThreshold;
+
+extern const char kLogFileName[];
+
+// First step of Vexon_Start: (re)opens "qzvlog.log" in the current directory
+// for appending and raises the threshold to 7. A file that cannot be opened
+// turns logging off silently.
+void LogSetUp();
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void LibLog(int32_t level, const char* format, ...);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_LIB_LOG_H

@@ -1,0 +1,25 @@
+// The few system services the library's portable code needs besides CLock.
+#ifndef VEXLO_PLATFORM_H
+#define VEXLO_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vexlo {
+
+struct LocalTime {
+  int month, day, hour, minute, second, millisecond;
+};
+
+LocalTime CurrentLocalTime();
+// The system's id of the calling thread.
+unsigned long CurrentThreadId();
+// Opens `path` for appending in text mode, readable and writable by other
+// openers at the same time; null when it cannot be opened.
+std::FILE* OpenSharedForAppend(const char* path);
+// Sleeps the calling thread; 0 returns at once.
+void SleepMilliseconds(uint32_t ms);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_PLATFORM_H
