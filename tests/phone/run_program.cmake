@@ -10,6 +10,12 @@ function(run_phone out_code out_stdout out_stderr)
 endfunction()
 
 run_phone(code stdout stderr --help)
+if(code STREQUAL "77")
+  # The emulator cannot run this build's programs here (32-bit code on a
+  # kernel without IA-32 emulation); the 64-bit twin build runs this test.
+  message("tavix-phone test skipped: ${stderr}")
+  return()
+endif()
 if(NOT code STREQUAL "0")
   message(FATAL_ERROR "tavix-phone --help exited with ${code}: ${stderr}")
 endif()
