@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "picture_test_support.h"
@@ -28,6 +29,26 @@ void pump_messages(DWORD milliseconds) {
   } while (GetTickCount() - start < milliseconds);
 }
 
+// One topmost full-screen window painted in three areas (a single window:
+// without a window manager each destroyed window costs Wine about 2 s).
+LRESULT CALLBACK paint_areas(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_ERASEBKGND) return DefWindowProcW(window, message, wparam, lparam);
+  HDC dc = HDC(wparam);
+  RECT all{};
+  GetClientRect(window, &all);
+  const int w = all.right, h = all.bottom;
+  const struct {
+    RECT rect;
+    uint32_t colour;
+  } areas[] = {{{0, 0, w / 2, h / 2}, kTopLeft}, {{w / 2, 0, w, h / 2}, kTopRight}, {{0, h / 2, w, h}, kBottom}};
+  for (const auto& a : areas) {
+    HBRUSH brush = CreateSolidBrush(colorref(a.colour));
+    FillRect(dc, &a.rect, brush);
+    DeleteObject(brush);
+  }
+  return 1;
+}
+
 class KnownScreen {
  public:
   KnownScreen() {
@@ -35,42 +56,26 @@ class KnownScreen {
     GetWindowRect(GetDesktopWindow(), &rect);
     width = rect.right - rect.left;
     height = rect.bottom - rect.top;
-    const struct {
-      int x, y, w, h;
-      uint32_t colour;
-      const wchar_t* name;
-    } areas[] = {{0, 0, width / 2, height / 2, kTopLeft, L"TavixTestTopLeft"},
-                 {width / 2, 0, width - width / 2, height / 2, kTopRight, L"TavixTestTopRight"},
-                 {0, height / 2, width, height - height / 2, kBottom, L"TavixTestBottom"}};
-    for (const auto& a : areas) {
-      HBRUSH brush = CreateSolidBrush(colorref(a.colour));
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.hbrBackground = brush;
-      wc.lpszClassName = a.name;
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, a.name, L"", WS_POPUP | WS_VISIBLE,
-                               a.x, a.y, a.w, a.h, nullptr, nullptr, wc.hInstance, nullptr);
-      UpdateWindow(w);
-      windows_.push_back(w);
-      brushes_.push_back(brush);
-      classes_.push_back(a.name);
-    }
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = paint_areas;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP | WS_VISIBLE,
+                              rect.left, rect.top, width, height, nullptr, nullptr, wc.hInstance, nullptr);
+    UpdateWindow(window_);
     pump_messages(300);
   }
   ~KnownScreen() {
-    for (HWND w : windows_) DestroyWindow(w);
-    for (const wchar_t* c : classes_) UnregisterClassW(c, GetModuleHandleW(nullptr));
-    for (HBRUSH b : brushes_) DeleteObject(b);
+    DestroyWindow(window_);
+    UnregisterClassW(kClass, GetModuleHandleW(nullptr));
   }
   int width = 0;
   int height = 0;
 
  private:
-  std::vector<HWND> windows_;
-  std::vector<HBRUSH> brushes_;
-  std::vector<const wchar_t*> classes_;
+  static constexpr const wchar_t* kClass = L"TavixKnownScreen";
+  HWND window_ = nullptr;
 };
 
 TEST(ScreenCapture, SnapshotOfTheDesktopIsUprightAndFullSize) {

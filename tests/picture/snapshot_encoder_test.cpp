@@ -245,18 +245,24 @@ TEST_F(SnapshotEncoder, FailuresAfterOpeningLeaveAnEmptyFileAndTheProcessRunning
 }
 
 TEST_F(SnapshotEncoder, WriteErrorsAreSurvived) {
-  // A file that cannot be opened for writing.
-  std::filesystem::create_directory(SNAPSHOT_FILE_NAME);
   FakeScreen screen = FakeScreen::from_rgb(64, 64, block_pattern(64, 64));
+  // A file that cannot be opened for writing: nothing to clean up.
+  std::filesystem::create_directory(SNAPSHOT_FILE_NAME);
   EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(SNAPSHOT_FILE_NAME));
   std::filesystem::remove(SNAPSHOT_FILE_NAME);
 
-  // A device that refuses every write: libjpeg's write error.
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  std::filesystem::create_symlink("/dev/full", SNAPSHOT_FILE_NAME);
-  EXPECT_EQ(write_bitmap_jpeg(screen), 0);
-  std::filesystem::remove(SNAPSHOT_FILE_NAME);
+  // A device that refuses every write: libjpeg's write error, raised when the
+  // compressed bytes are flushed. Where the system has no such device (Wine
+  // sees no /dev), the too-large image above stands for libjpeg's errors.
+  std::error_code ec;
+  std::filesystem::create_symlink("/dev/full", SNAPSHOT_FILE_NAME, ec);
+  if (!ec && std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(write_bitmap_jpeg(screen), 0);
+    std::filesystem::remove(SNAPSHOT_FILE_NAME);
+  }
   EXPECT_EQ(write_bitmap_jpeg(screen), 1);
+  EXPECT_TRUE(decode_jpeg_file(SNAPSHOT_FILE_NAME).ok);
 }
 
 }  // namespace
