@@ -97,7 +97,8 @@ class PhoneService : public ::testing::Test {
     service_->limits.discoveryPortCount = 1;
     start_network_service(*service_);
   }
-  static void TearDownTestSuite() { stop_network_service(*service_); }
+  // The service runs until the process ends: its stop path belongs to the
+  // network service's own tests.
 
   void SetUp() override {
     std::lock_guard<std::mutex> g(record().lock);
