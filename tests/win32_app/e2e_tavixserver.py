@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""End-to-end run of TavixServer.exe under Wine.
+
+Starts the program in a fresh folder with vexlo.dll beside it (code page 936),
+drives it with tavix-phone over loopback, and inspects its window with the
+probe helper. Every wait is bounded. Exit 0 on success, 77 to skip (no X
+display), 1 on the first failed check.
+"""
+import argparse
+import getpass
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+STAMP = re.compile(r'^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ')
+IDC_LOG_VIEW, IDC_HOST_TEXT, IDC_STATUS_TEXT, IDC_DETAIL_LOG = 1000, 1001, 1002, 1004
+PHONE_NAME = 'Tavix E2E'
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        # The program runs with code page 936. The probe gets a locale that
+        # exists on the host, so that Wine hands it non-ASCII arguments intact.
+        self.env = dict(os.environ, LC_ALL='zh_CN.UTF-8', WINEDEBUG='-all')
+        self.probe_env = dict(os.environ, LC_ALL='C.UTF-8', WINEDEBUG='-all')
+        self.phone = [args.phone] if os.access(args.phone, os.X_OK) else [args.wine_run, args.phone_exe]
+        self.procs = []
+
+    # --- helpers -----------------------------------------------------------
+    def probe(self, *argv, timeout=30):
+        return subprocess.run([self.args.wine_run, self.args.probe, *[str(a) for a in argv]], env=self.probe_env,
+                              timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def text(self, control):
+        r = self.probe('text', control)
+        if r.returncode != 0:
+            raise Failure('cannot read control %d' % control)
+        return r.stdout.decode('utf-8').rstrip('\n')
+
+    def log_lines(self):
+        return [l for l in self.text(IDC_LOG_VIEW).replace('\r\n', '\n').replace('\r', '\n').split('\n') if l]
+
+    def wait_for(self, what, check, timeout=30.0):
+        deadline = time.time() + timeout
+        while True:
+            value = check()
+            if value:
+                return value
+            if time.time() > deadline:
+                raise Failure('timed out waiting for ' + what)
+            time.sleep(0.2)
+
+    def wait_log(self, fragment, timeout=30.0):
+        return self.wait_for('log line %r' % fragment,
+                             lambda: [l for l in self.log_lines() if fragment in l], timeout)
+
+    def start_server(self, folder):
+        p = subprocess.Popen([self.args.wine_run, 'TavixServer.exe'], cwd=folder, env=self.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def run_phone(self, *argv, timeout=20):
+        return subprocess.run([*self.phone, *argv], timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=self.env)
+
+    def fresh_folder(self, name, with_library):
+        folder = os.path.join(self.args.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(self.args.server, os.path.join(folder, 'TavixServer.exe'))
+        if with_library:
+            shutil.copy(self.args.library, os.path.join(folder, 'vexlo.dll'))
+        return folder
+
+    def expect(self, condition, message):
+        if not condition:
+            raise Failure(message)
+        print('ok:', message)
+
+    def cleanup(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(timeout=10)
+
+    # --- scenarios ---------------------------------------------------------
+    def main_scenario(self):
+        folder = self.fresh_folder('main', with_library=True)
+        server = self.start_server(folder)
+        self.expect(self.probe('find', 60000, timeout=90).returncode == 0, 'the main window appears')
+
+        user = getpass.getuser()
+        self.expect(self.text(IDC_HOST_TEXT) == '主机名称: ' + user + '的电脑', 'host line names the user')
+        self.expect(self.text(IDC_STATUS_TEXT) == '当前状态: 未连接', 'status line: not connected')
+
+        tcp_line = self.wait_log('开启服务:TCP(')[0]
+        udp_line = self.wait_log('开启服务:UDP(')[0]
+        lines = self.log_lines()
+        self.expect(all(STAMP.match(l) for l in lines), 'every log line has its stamp')
+        texts = [STAMP.sub('', l) for l in lines]
+        self.expect(texts[:2] == ['安装驱动中,请稍候...', '安装失败!'],
+                    'driver step: installing, then failed without installer files')
+        tcp_port = int(re.search(r'TCP\((\d+)\)', tcp_line).group(1))
+        udp_port = int(re.search(r'UDP\((\d+)\)', udp_line).group(1))
+        self.expect(tcp_port > 0 and udp_port > 0, 'both ports are open')
+
+        found = self.run_phone('discover', '--name', PHONE_NAME)
+        out = found.stdout.decode('utf-8', 'replace')
+        m = re.search(r'tcp (\d+)\s+udp (\d+)\s+name "([^"]*)"', out)
+        self.expect(found.returncode == 0 and m, 'discovery answers: ' + out.strip())
+        self.expect((int(m.group(1)), int(m.group(2))) == (tcp_port, udp_port), 'discovery announces the logged ports')
+        self.expect(m.group(3) == user, 'discovery announces the user name')
+
+        phone = socket.create_connection(('127.0.0.1', tcp_port), timeout=10)
+        self.wait_for('the status line to name the phone',
+                      lambda: self.text(IDC_STATUS_TEXT) == '当前状态: 已连接到' + PHONE_NAME)
+        print('ok: status line names the connected phone')
+
+        # Controller lines follow the detailed-log button.
+        def pad(index, value):
+            r = self.run_phone('--udp', '--udp-port', str(udp_port), 'pad', str(index), str(value))
+            if r.returncode != 0:
+                raise Failure('tavix-phone pad failed: ' + r.stderr.decode('utf-8', 'replace'))
+        self.expect(self.text(IDC_DETAIL_LOG) == '隐藏详细日志', 'button offers to hide the detailed log')
+        pad(1, 1)
+        self.wait_log('按键:1,键值:1')
+        print('ok: controller line logged while the detailed log is on')
+        self.probe('click', IDC_DETAIL_LOG)
+        self.expect(self.text(IDC_DETAIL_LOG) == '显示详细日志', 'button now offers to show it')
+        pad(2, 1)
+        pad(1, 0)  # a marker that stays silent too
+        time.sleep(1.5)
+        self.expect(not any('按键:2,键值:1' in l for l in self.log_lines()), 'no controller line while hidden')
+        self.probe('click', IDC_DETAIL_LOG)
+        self.expect(self.text(IDC_DETAIL_LOG) == '隐藏详细日志', 'second click restores the button')
+        pad(3, 1)
+        self.wait_log('按键:3,键值:1')
+        print('ok: controller lines are back')
+
+        # A second copy says so and leaves the first alone.
+        second = subprocess.Popen([self.args.wine_run, 'TavixServer.exe'], cwd=folder, env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(second)
+        box = self.probe('box', 'TavixServer', 30000, timeout=60)
+        self.expect(box.returncode == 0 and '程序已运行!' in box.stdout.decode('utf-8'), 'second copy: 程序已运行!')
+        self.probe('box-ok', 'TavixServer')
+        second.wait(timeout=30)
+        self.expect(server.poll() is None and self.probe('find', 0).returncode == 0, 'first copy still runs')
+        self.expect(self.text(IDC_STATUS_TEXT) == '当前状态: 已连接到' + PHONE_NAME, 'its status is unchanged')
+
+        # The system menu's About entry.
+        self.probe('syscommand', 16)
+        about = self.probe('box', '关于 TavixServer', 15000, timeout=30)
+        self.expect(about.returncode == 0 and 'TavixServer，1.0 版' in about.stdout.decode('utf-8'), 'About box opens')
+        self.probe('box-ok', '关于 TavixServer')
+        self.wait_for('the About box to close',
+                      lambda: self.probe('box', '关于 TavixServer', 0).returncode != 0, timeout=15)
+
+        if self.args.screenshot:
+            pass  # taken by the desktop scenario
+
+        # Closing the window: the phone's connection first, then the library, then the end.
+        self.probe('close')
+        phone.settimeout(15)
+        try:
+            data = phone.recv(16)
+        except OSError:
+            data = b''
+        self.expect(data == b'', 'the phone sees its connection closed')
+        phone.close()
+        server.wait(timeout=30)
+        self.expect(True, 'the program ended')
+        log = open(os.path.join(folder, 'qzvlog.log'), 'rb').read().decode('gbk', 'replace')
+        self.expect('start QZV' in log and 'MakeMSG' in log, 'qzvlog.log holds the library lines')
+        refused = self.run_phone('--port', str(tcp_port), '--timeout', '2000', 'pad', '1', '1')
+        self.expect(refused.returncode in (3, 4), 'nothing listens on the old port')
+
+    def missing_library_scenario(self):
+        folder = self.fresh_folder('nolib', with_library=False)
+        server = self.start_server(folder)
+        box = self.probe('box', 'TavixServer', 60000, timeout=90)
+        self.expect(box.returncode == 0 and '加载Vexlo失败!' in box.stdout.decode('utf-8'), '加载Vexlo失败! shown')
+        texts = [STAMP.sub('', l) for l in self.log_lines()]
+        self.expect(texts == ['安装驱动中,请稍候...', '安装失败!'], 'driver step ran first, no service line')
+        self.probe('box-ok', 'TavixServer')
+        server.wait(timeout=30)
+        self.expect(True, 'the program ended after OK')
+        silent = self.run_phone('discover', '--timeout', '1000')
+        self.expect(silent.returncode == 4, 'no discovery answer: the service never started')
+
+    def desktop_screenshot(self):
+        """The window with its title bar, in a Wine virtual desktop."""
+        folder = self.fresh_folder('desktop', with_library=True)
+        p = subprocess.Popen([self.args.wine_run, 'explorer', '/desktop=Tavix,760x520', 'TavixServer.exe'],
+                             cwd=folder, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        try:
+            time.sleep(6)
+            found = self.run_phone('discover', '--name', PHONE_NAME)
+            m = re.search(r'tcp (\d+)', found.stdout.decode('utf-8', 'replace'))
+            if m:
+                s = socket.create_connection(('127.0.0.1', int(m.group(1))), timeout=10)
+                time.sleep(2)
+                subprocess.run(['import', '-window', 'root', self.args.screenshot], timeout=30,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                s.close()
+                print('ok: screenshot saved to', self.args.screenshot)
+        finally:
+            subprocess.run([self.args.wine_run, 'wineboot', '-e'], env=self.env, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+            kill = os.path.join(os.path.dirname(shutil.which('wine') or '/usr/bin/wine'), 'wineserver')
+            subprocess.run([kill, '-k'], env=self.env, timeout=30)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ('server', 'library', 'probe', 'phone', 'phone-exe', 'wine-run', 'work'):
+        ap.add_argument('--' + name, required=True)
+    ap.add_argument('--screenshot', help='also save a PNG of the window in a virtual desktop')
+    args = ap.parse_args()
+    if not os.environ.get('DISPLAY'):
+        print('skipped: no X display (DISPLAY unset)')
+        return 77
+    os.makedirs(args.work, exist_ok=True)
+    run = Run(args)
+    try:
+        run.main_scenario()
+        run.missing_library_scenario()
+        if args.screenshot:
+            run.desktop_screenshot()
+    except (Failure, subprocess.TimeoutExpired, OSError) as e:
+        print('FAILED:', e)
+        return 1
+    finally:
+        run.cleanup()
+    print('e2e: all checks passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
