@@ -7,8 +7,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "screen_capture.h"
 #include "snapshot_pixels.h"
@@ -57,7 +59,12 @@ struct Channel {
 class XRootCopy : public SnapshotBitmap {
  public:
   XRootCopy() {
-    display_ = XOpenDisplay(nullptr);
+    // A busy local server now and then refuses a new connection outright
+    // (seen with Xvfb under load); a second try a moment later gets through.
+    for (int attempt = 0; attempt < 3 && !display_; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      display_ = XOpenDisplay(nullptr);
+    }
     if (!display_) return;
     const int screen = DefaultScreen(display_);
     Window root = RootWindow(display_, screen);

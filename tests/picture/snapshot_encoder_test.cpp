@@ -110,18 +110,17 @@ TEST(SnapshotPixels, EveryDepthGivesPackedRedFirstRowsStillBottomUp) {
   }
 }
 
-TEST(SnapshotPixels, BlockwiseThirtyTwoBitRunMatchesThePlainPixelLoop) {
-  // The same bytes as converting pixel by pixel from the start, for counts
-  // around the block size and a full-HD frame.
+TEST(SnapshotPixels, InPlaceThirtyTwoBitRunEqualsAConversionIntoAFreshBuffer) {
+  // Working in place must never read a byte it has already overwritten.
   std::mt19937 rng(7);
-  for (size_t count : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(47),
-                       size_t(1920) * 1080 + 3}) {
+  for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(17), size_t(1920) * 1080 + 3}) {
     std::vector<uint8_t> pixels(count * 4 + 4);
     for (auto& b : pixels) b = uint8_t(rng());
-    std::vector<uint8_t> expected = pixels;
+    std::vector<uint8_t> expected(count * 3);
     for (size_t k = 0; k < count; ++k) {
-      const uint8_t b = expected[4 * k], g = expected[4 * k + 1], r = expected[4 * k + 2];
-      expected[3 * k] = r, expected[3 * k + 1] = g, expected[3 * k + 2] = b;
+      expected[3 * k] = pixels[4 * k + 2];
+      expected[3 * k + 1] = pixels[4 * k + 1];
+      expected[3 * k + 2] = pixels[4 * k];
     }
     convert_bgrx_to_rgb_in_place(pixels.data(), count);
     ASSERT_EQ(0, std::memcmp(pixels.data(), expected.data(), count * 3)) << count << " pixels";
