@@ -166,9 +166,6 @@ class Run:
         self.wait_for('the About box to close',
                       lambda: self.probe('box', '关于 TavixServer', 0).returncode != 0, timeout=15)
 
-        if self.args.screenshot:
-            pass  # taken by the desktop scenario
-
         # Closing the window: the phone's connection first, then the library, then the end.
         self.probe('close')
         phone.settimeout(15)
@@ -199,31 +196,30 @@ class Run:
         self.expect(silent.returncode == 4, 'no discovery answer: the service never started')
 
     def desktop_screenshot(self):
-        """The window with its title bar, in a Wine virtual desktop."""
+        """The window with its title bar, in a Wine virtual desktop, a phone connected."""
         folder = self.fresh_folder('desktop', with_library=True)
-        p = subprocess.Popen([self.args.wine_run, 'explorer', '/desktop=Tavix,760x520', 'TavixServer.exe'],
+        desktop = '/desktop=TavixShot,720x500'
+        p = subprocess.Popen([self.args.wine_run, 'explorer', desktop, 'TavixServer.exe'],
                              cwd=folder, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
         try:
-            time.sleep(6)
-            found = self.run_phone('discover', '--name', PHONE_NAME)
-            m = re.search(r'tcp (\d+)', found.stdout.decode('utf-8', 'replace'))
-            if m:
-                s = socket.create_connection(('127.0.0.1', int(m.group(1))), timeout=10)
-                time.sleep(2)
-                subprocess.run(['import', '-window', 'root', self.args.screenshot], timeout=30,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                s.close()
-                print('ok: screenshot saved to', self.args.screenshot)
+            found = self.wait_for('the server in the virtual desktop to answer discovery', lambda: re.search(
+                r'tcp (\d+)\s+udp (\d+)', self.run_phone('discover', '--name', 'Pixel 7').stdout.decode()), 60)
+            phone = socket.create_connection(('127.0.0.1', int(found.group(1))), timeout=10)
+            self.run_phone('--udp', '--udp-port', found.group(2), 'pad', '5', '4')
+            time.sleep(2)
+            full = os.path.join(self.args.work, 'desktop.png')
+            subprocess.run(['import', '-window', 'root', '-crop', '720x500+0+0', full], timeout=30, check=True)
+            # The dialog sits at the desktop's top left corner; keep just the window.
+            subprocess.run(['convert', full, '-crop', '598x405+0+0', '+repage', self.args.screenshot],
+                           timeout=30, check=True)
+            phone.close()
+            print('ok: screenshot saved to', self.args.screenshot)
         finally:
-            subprocess.run([self.args.wine_run, 'wineboot', '-e'], env=self.env, timeout=30,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-            kill = os.path.join(os.path.dirname(shutil.which('wine') or '/usr/bin/wine'), 'wineserver')
-            subprocess.run([kill, '-k'], env=self.env, timeout=30)
+            # The probe joins the same desktop to find and close the window there.
+            subprocess.run([self.args.wine_run, 'explorer', desktop, self.args.probe, 'close'],
+                           env=self.probe_env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            p.wait(timeout=30)
 
 
 def main():
