@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -260,6 +261,38 @@ TEST(PhoneControl, ConnectOutcomes) {
     EXPECT_TRUE(conn.is_open());
     conn.close();
   }
+}
+
+TEST(PhoneControl, FinishWaitsForTheServerToClose) {
+  // The server closes its side only after it has read everything: once
+  // finish() returns Ok, the messages are in and the slot is free.
+  std::atomic<bool> read_all{false};
+  Bytes received;
+  {
+    FakeControlServer server([&](SocketHandle& s) {
+      received = fakes::read_until_closed(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      read_all = true;
+      s.reset();
+    });
+    ControlConnection conn;
+    ASSERT_EQ(conn.open(loopback_address(), server.port(), quick_options()), Status::Ok);
+    ASSERT_EQ(conn.send_body(key_body(0x41, 3)), Status::Ok);
+    EXPECT_EQ(conn.finish(3000), Status::Ok);
+    EXPECT_TRUE(read_all.load());
+    EXPECT_FALSE(conn.is_open());
+  }
+  EXPECT_EQ(received, message_frame(key_body(0x41, 3), 0));
+
+  // A server that keeps the connection open: finish gives up and closes.
+  FakeControlServer holder([](SocketHandle& s) {
+    fakes::read_until_closed(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  ControlConnection conn;
+  ASSERT_EQ(conn.open(loopback_address(), holder.port(), quick_options()), Status::Ok);
+  EXPECT_EQ(conn.finish(50), Status::TimedOut);
+  EXPECT_FALSE(conn.is_open());
 }
 
 TEST(PhoneDatagram, FramesCarryRisingSequence) {

@@ -222,8 +222,8 @@ TEST_F(PhoneService, CommandsFindTheServiceByDiscovery) {
     int code = run_phone_cli(args, f, stderr);
     std::fclose(f);
     Bytes text = out.bytes();
-    // The slot frees itself a moment after each command's connection ends.
-    wait_until([] { return service_->connection.peerSocket.load() == -1; });
+    // No pause between commands: each one leaves only after the server has
+    // closed its side, so the next one is admitted.
     return std::make_pair(code, std::string(text.begin(), text.end()));
   };
 

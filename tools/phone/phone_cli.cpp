@@ -321,6 +321,8 @@ int Cli::send_bodies(const std::vector<std::vector<uint8_t>>& bodies, const char
       Status s = connection.send_body(body);
       if (s != Status::Ok) return failure(s, connection.error());
     }
+    // Not an error when it runs out: the messages are on their way.
+    connection.finish(o_.timeout_ms);
   }
   std::fprintf(out_, "sent %zu %s message%s to %s over %s\n", bodies.size(), what, bodies.size() == 1 ? "" : "s",
                where.c_str(), o_.udp ? "UDP" : "TCP");
@@ -420,7 +422,7 @@ int Cli::cmd_snapshot() {
     if (!o_.quiet) std::fputc('\n', err_);
     return failure(s, connection.error());
   }
-  connection.close();
+  connection.finish(o_.timeout_ms);
   FILE* f = std::fopen(o_.output.c_str(), "wb");
   if (!f) {
     std::fprintf(err_, "tavix-phone: cannot write %s: %s\n", o_.output.c_str(), std::strerror(errno));
@@ -459,7 +461,8 @@ int Cli::cmd_bench() {
   if (r.status != Status::Ok) return failure(r.status, connection.error());
   std::fprintf(out_, "pad messages over TCP: %zu in %.3f s, %.0f per second\n", r.messages, r.seconds,
                r.per_second());
-  connection.close();
+  // Leave so that the slot is free again when the command ends.
+  connection.finish(o_.timeout_ms);
 
   DatagramChannel channel;
   Status s = channel.open(address_, static_cast<uint16_t>(o_.udp_port));

@@ -206,6 +206,24 @@ Status ControlConnection::open(uint32_t address, uint16_t port, const ConnectOpt
   return Status::Ok;
 }
 
+Status ControlConnection::finish(int timeout_ms) {
+  if (!socket_.valid()) return Status::Ok;
+  Status result = Status::Failed;
+  if (shutdown_send(socket_) == NetResult::Ok) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint8_t sink[REPLY_FRAME_SIZE];
+    for (;;) {
+      size_t got = 0;
+      NetResult r = receive_some(socket_, sink, sizeof sink, remaining_ms(deadline), &got);
+      if (r == NetResult::Ok) continue;  // late replies nobody waits for
+      result = r == NetResult::Closed ? Status::Ok : from_net(r);
+      break;
+    }
+  }
+  socket_.reset();
+  return result;
+}
+
 Status ControlConnection::send_body(const std::vector<uint8_t>& wire_body) {
   if (!socket_.valid()) return fail(Status::Failed, "not connected");
   if (wire_body.empty() || wire_body.size() > MAX_BODY_LENGTH)

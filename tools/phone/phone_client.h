@@ -85,7 +85,14 @@ class ControlConnection {
  public:
   Status open(uint32_t address, uint16_t port, const ConnectOptions& options = {});
   bool is_open() const { return socket_.valid(); }
+  // Drops the connection at once.
   void close() { socket_.reset(); }
+  // Leaves politely: ends the sending direction, waits up to timeout_ms for
+  // the server to close its side, then closes. The server frees its one
+  // connection slot before it closes, so once this returns Ok every message
+  // sent has been read and the next phone is admitted. TimedOut when the
+  // server kept the connection open (it is closed anyway).
+  Status finish(int timeout_ms);
 
   // One message frame, sequence 0 (the control connection ignores it).
   Status send_body(const std::vector<uint8_t>& wire_body);

@@ -68,6 +68,9 @@ NetResult tcp_bind_only(uint32_t address, SocketHandle* out);
 
 // Sends every byte, completing partial sends.
 NetResult send_all(const SocketHandle& s, const void* data, size_t length);
+// Ends the sending direction (the peer reads end of stream) and keeps
+// receiving possible.
+NetResult shutdown_send(const SocketHandle& s);
 // Receives up to `capacity` bytes, waiting at most timeout_ms for the first
 // one; *received gets the count on Ok. The peer's orderly close is Closed.
 NetResult receive_some(const SocketHandle& s, void* buffer, size_t capacity, int timeout_ms,

@@ -156,6 +156,10 @@ NetResult send_all(const SocketHandle& s, const void* data, size_t length) {
   return NetResult::Ok;
 }
 
+NetResult shutdown_send(const SocketHandle& s) {
+  return ::shutdown(fd_of(s), SHUT_WR) == 0 ? NetResult::Ok : from_errno(errno);
+}
+
 NetResult receive_some(const SocketHandle& s, void* buffer, size_t capacity, int timeout_ms,
                        size_t* received) {
   int w = wait_for(fd_of(s), POLLIN, timeout_ms);

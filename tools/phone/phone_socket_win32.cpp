@@ -166,6 +166,10 @@ NetResult send_all(const SocketHandle& s, const void* data, size_t length) {
   return NetResult::Ok;
 }
 
+NetResult shutdown_send(const SocketHandle& s) {
+  return ::shutdown(sock_of(s), SD_SEND) == 0 ? NetResult::Ok : from_error(WSAGetLastError());
+}
+
 NetResult receive_some(const SocketHandle& s, void* buffer, size_t capacity, int timeout_ms,
                        size_t* received) {
   int w = wait_for(sock_of(s), false, timeout_ms);
