@@ -233,6 +233,11 @@ def main():
         return 77
     os.makedirs(args.work, exist_ok=True)
     run = Run(args)
+    # wine-run answers 77 where this machine cannot run the build's programs
+    # (a 32-bit build on a kernel without IA-32 emulation).
+    if run.probe('list', timeout=120).returncode == 77:
+        print('skipped: Wine cannot run this build here')
+        return 77
     try:
         run.main_scenario()
         run.missing_library_scenario()
