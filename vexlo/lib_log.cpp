@@ -28,6 +28,16 @@ CLock& LogLock() {
   return lock;
 }
 
+// Closes the file when the library is unloaded. No export runs by then, so
+// the log lock (possibly already gone) is not needed.
+struct LogCloser {
+  ~LogCloser() {
+    g_enabled.store(false);
+    if (g_stream != nullptr) std::fclose(g_stream);
+    g_stream = nullptr;
+  }
+} g_logCloser;
+
 }  // namespace
 
 void LogSetUp() {
