@@ -2,6 +2,7 @@
 // that write_bitmap_jpeg leaves, driven through a fake screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,7 +124,7 @@ TEST(SnapshotPixels, InPlaceThirtyTwoBitRunEqualsAConversionIntoAFreshBuffer) {
       expected[3 * k + 2] = pixels[4 * k];
     }
     convert_bgrx_to_rgb_in_place(pixels.data(), count);
-    ASSERT_EQ(0, std::memcmp(pixels.data(), expected.data(), count * 3)) << count << " pixels";
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), pixels.begin())) << count << " pixels";
   }
 }
 
