@@ -29,6 +29,11 @@ int wait_readable(int fd, int ms, WaitError* error);
 
 // One receive / send; the platform's result (bytes, 0 on orderly close, -1).
 int receive(int fd, void* buffer, int wanted);
+// One receive that does not wait: bytes, 0 on orderly close, -1 with
+// last_error() set, or RECEIVE_NOTHING_QUEUED when nothing has arrived yet
+// (or the platform cannot tell without waiting).
+constexpr int RECEIVE_NOTHING_QUEUED = -2;
+int receive_now(int fd, void* buffer, int wanted);
 int send(int fd, const void* data, int length);
 
 // Accepts one connection; peer address in network order and port in host order.

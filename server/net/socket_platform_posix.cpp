@@ -68,6 +68,17 @@ int receive(int fd, void* buffer, int wanted) {
   return static_cast<int>(n);
 }
 
+int receive_now(int fd, void* buffer, int wanted) {
+  ssize_t n;
+  do n = ::recv(fd, buffer, static_cast<size_t>(wanted), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  // A handle that is not an open socket is left to the waiting path, which
+  // reports it its own way; nothing has been consumed.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADF || errno == ENOTSOCK))
+    return RECEIVE_NOTHING_QUEUED;
+  return static_cast<int>(n);
+}
+
 int send(int fd, const void* data, int length) {
   ssize_t n;
   do n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);

@@ -75,6 +75,9 @@ int receive(int fd, void* buffer, int wanted) {
   return ::recv(to_socket(fd), static_cast<char*>(buffer), wanted, 0);
 }
 
+// Winsock has no per-call "do not wait" flag: always the waiting path.
+int receive_now(int, void*, int) { return RECEIVE_NOTHING_QUEUED; }
+
 int send(int fd, const void* data, int length) {
   return ::send(to_socket(fd), static_cast<const char*>(data), length, 0);
 }

@@ -105,6 +105,18 @@ int socket_check_fd(int fd, int ms) {
 }
 
 int socket_receive_timeout(int fd, void* buffer, int wanted, int ms) {
+  // Bytes that are queued already (a body behind its header, the next frame
+  // under load) are taken without the readiness wait, which would return at
+  // once. A failure is reported as the wait-then-receive would report it; an
+  // empty queue or the end of the stream goes the usual way.
+  if (fd > 0 && wanted > 0) {
+    int n = sockplat::receive_now(fd, buffer, wanted);
+    if (n > 0) return n;
+    if (n == -1) {
+      int e = sockplat::last_error();
+      return e > 0 ? -e : -1;
+    }
+  }
   int n = socket_check_fd(fd, ms);
   if (n <= 0) return n;
   n = sockplat::receive(fd, buffer, wanted);

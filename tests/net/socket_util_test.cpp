@@ -59,6 +59,23 @@ TEST(SocketUtil, ReceiveTimeoutResults) {
   EXPECT_EQ(socket_receive_timeout(pair.server, buffer, 12, 1000), SOCKET_PEER_CLOSED);
 }
 
+TEST(SocketUtil, ReceiveTimeoutTakesQueuedBytesInOrderAndNoMore) {
+  ConnectedPair pair;
+  ASSERT_EQ(loopback::send_raw(pair.client, "0123456789abcdefghij", 20), 20);
+  char buffer[16] = {};
+  ASSERT_EQ(socket_receive_timeout(pair.server, buffer, 12, 1000), 12);
+  EXPECT_EQ(std::memcmp(buffer, "0123456789ab", 12), 0);
+  ASSERT_EQ(socket_receive_timeout(pair.server, buffer, 12, 1000), 8);
+  EXPECT_EQ(std::memcmp(buffer, "cdefghij", 8), 0);
+  EXPECT_EQ(socket_receive_timeout(pair.server, buffer, 12, 30), 0) << "queue drained: the limit is waited out";
+
+  // A handle that is no longer open fails as the readiness wait reports it.
+  socket_close(pair.server);
+  const int closed = pair.server;
+  pair.server = -1;
+  EXPECT_EQ(socket_receive_timeout(closed, buffer, 12, 1000), -1);
+}
+
 TEST(SocketUtil, SendAllDeliversEveryByte) {
   ConnectedPair pair;
   std::vector<uint8_t> data(1056);
