@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "log_printf.h"
 #include "screen_capture.h"
@@ -21,12 +23,21 @@ std::atomic<SnapshotCapture> g_capture{nullptr};
 constexpr size_t kSizeOffset = 2;  // `offset` in requests, `size` in replies
 constexpr size_t kDataOffset = 6;
 
+// Opens the snapshot for reading only when it is a plain file: a folder in its
+// place opens on Linux, and its end lies at LLONG_MAX on ext4, which would be
+// announced as a 4 GiB picture; a FIFO would hold the request forever.
+FILE* open_snapshot(const char* file_name) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file_name, error)) return nullptr;
+  return std::fopen(file_name, "rb");
+}
+
 }  // namespace
 
 void set_snapshot_capture(SnapshotCapture capture) { g_capture.store(capture); }
 
 uint32_t snapshot_file_size(const char* file_name) {
-  FILE* file = std::fopen(file_name, "rb");
+  FILE* file = open_snapshot(file_name);
   if (!file) return 0;
   uint32_t size = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
@@ -39,7 +50,7 @@ uint32_t snapshot_file_size(const char* file_name) {
 
 uint32_t read_snapshot_chunk(uint32_t offset, const char* file_name, uint8_t* destination,
                              uint32_t count) {
-  FILE* file = std::fopen(file_name, "rb");
+  FILE* file = open_snapshot(file_name);
   if (!file) return 0;
   size_t got = 0;
   // An offset that a long cannot hold lies past the end of any snapshot.
