@@ -24,16 +24,23 @@ int64_t steady_ms(void*) {
 }
 
 void socket_closer(void*, int fd) { socket_close(fd); }
+void socket_releaser(void*, int fd) { socket_release_woken(fd); }
 
-const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms, socket_closer};
+const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms, socket_closer,
+                             socket_releaser};
 
 // Three header reads in a row that bring no complete header end the connection.
 constexpr int kMaxMissedHeaders = 3;
 
 // Takes the socket out of the slot; whoever gets it closes it, exactly once.
-void release_slot(ConnectionSlot* slot, const ConnectionIo& io) {
+// When the stop path got it first, it woke the socket and left the release
+// to this thread, which no longer uses it.
+void release_slot(ConnectionSlot* slot, int served, const ConnectionIo& io) {
   int fd = slot->peerSocket.exchange(-1);
-  if (fd != -1) io.close(io.context, fd);
+  if (fd != -1)
+    io.close(io.context, fd);
+  else if (served != -1)
+    io.release_woken(io.context, served);
 }
 
 }  // namespace
@@ -58,15 +65,15 @@ int receive_complete(const ConnectionIo& io, int fd, uint8_t* buffer, int wanted
   return got;
 }
 
-int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io) {
+int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionIo& io) {
   uint8_t header_bytes[PACKET_HEADER_SIZE];
   uint8_t body[MAX_BODY_LENGTH];
   uint8_t reply[REPLY_FRAME_SIZE];
 
   if (slot->notifier) slot->notifier(LINK_RECEIVING, nullptr);
-  int fd = slot->peerSocket.load();
+  const int fd = served;
   int missed = 0;
-  while (fd != -1) {
+  while (slot->peerSocket.load() != -1) {
     std::memset(body, 0, sizeof body);
     std::memset(header_bytes, 0, sizeof header_bytes);
     int n = receive_complete(io, fd, header_bytes, PACKET_HEADER_SIZE, slot->headerTimeoutMs);
@@ -99,23 +106,25 @@ int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io) {
       }
       // A zero-length body dispatches nothing; the next header follows at once.
     }
-    fd = slot->peerSocket.load();
   }
   if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
-  release_slot(slot, io);
+  release_slot(slot, served, io);
   return 0;
 }
 
 int control_connection_thread(ConnectionSlot* slot) {
-  return control_connection_serve(slot, kSocketIo);
+  return control_connection_serve(slot, slot->servedSocket, kSocketIo);
 }
 
 int control_accept_thread(ServiceContext* context) {
+  // The listener this thread serves; the stop path takes it out of the
+  // context and wakes it, this thread releases it.
+  const int listener = context->listenSocket.load();
   while (context->listenSocket.load() != -1) {
     char address[64];
     uint16_t port = 0;
     std::memset(address, 0, sizeof address);
-    int fd = socket_accept(context->listenSocket.load(), &port, address);
+    int fd = socket_accept(listener, &port, address);
     if (fd <= 0) break;
 
     ConnectionSlot& slot = context->connection;
@@ -134,12 +143,14 @@ int control_accept_thread(ServiceContext* context) {
     slot.notifier = context->notifier;
     slot.headerTimeoutMs = context->limits.headerTimeoutMs;
     slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
+    slot.servedSocket = fd;
     slot.peerSocket.store(fd);
     if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
       // Without a thread nobody would ever serve or free the slot.
       if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
-      release_slot(&slot, kSocketIo);
+      release_slot(&slot, fd, kSocketIo);
     }
   }
+  if (listener != -1 && context->listenSocket.load() == -1) socket_release_woken(listener);
   return 0;
 }

@@ -18,6 +18,8 @@ struct ConnectionIo {
   int64_t (*now_ms)(void* context) = nullptr;
   // Closes the stream's socket once it is taken out of the slot.
   void (*close)(void* context, int fd) = nullptr;
+  // Releases a socket that the stop path took out of the slot and woke.
+  void (*release_woken)(void* context, int fd) = nullptr;
 };
 
 // The socket layer as a ConnectionIo.
@@ -26,8 +28,9 @@ const ConnectionIo& socket_connection_io();
 int control_accept_thread(ServiceContext* context);
 int control_connection_thread(ConnectionSlot* slot);
 
-// The connection thread's loop over any stream; what the thread runs.
-int control_connection_serve(ConnectionSlot* slot, const ConnectionIo& io);
+// The connection thread's loop over any stream: serves `fd` while the slot
+// holds a socket; what the thread runs.
+int control_connection_serve(ConnectionSlot* slot, int fd, const ConnectionIo& io);
 
 // Reads `wanted` bytes within `ms` in as many receives as it takes.
 // Returns `wanted` when complete, the (smaller) count read when the limit

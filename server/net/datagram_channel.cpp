@@ -48,13 +48,16 @@ void datagram_process(ServiceContext* context, const uint8_t* datagram, int leng
 int datagram_receive_thread(ServiceContext* context) {
   uint8_t datagram[DATAGRAM_BUFFER_SIZE];
   uint8_t body[MAX_BODY_LENGTH];
-  for (;;) {
-    int fd = context->datagramSocket.load();
-    if (fd == -1) break;
+  // The socket this thread serves; the stop path takes it out of the context
+  // and wakes it, this thread releases it.
+  const int fd = context->datagramSocket.load();
+  if (fd == -1) return 0;
+  while (context->datagramSocket.load() != -1) {
     uint16_t port = 0;
     char address[24] = {};
     int n = socket_receive_from(fd, datagram, sizeof datagram, &port, address);
     datagram_process(context, datagram, n, body);
   }
+  socket_release_woken(fd);
   return 0;
 }

@@ -24,13 +24,6 @@ uint16_t port_of(int fd) {
   return port;
 }
 
-// Wakes a thread blocked on the socket (close alone does not on every
-// platform), then closes it.
-void shut_and_close(int fd) {
-  socket_shutdown(fd);
-  socket_close(fd);
-}
-
 }  // namespace
 
 ServiceContext& service_context() {
@@ -70,10 +63,12 @@ bool start_network_service(ServiceContext& context) {
 }
 
 void stop_network_service(ServiceContext& context) {
+  // Each socket is taken out of the context and woken; the thread that serves
+  // it sees -1, lets go of it and releases it (socket_release_woken).
   int peer = context.connection.peerSocket.exchange(-1);
-  if (peer != -1) shut_and_close(peer);
+  if (peer != -1) socket_wake(peer);
   int listener = context.listenSocket.exchange(-1);
+  if (listener != -1) socket_wake(listener);
   int datagram = context.datagramSocket.exchange(-1);
-  if (listener != -1) shut_and_close(listener);
-  if (datagram != -1) shut_and_close(datagram);
+  if (datagram != -1) socket_wake(datagram);
 }

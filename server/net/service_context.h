@@ -25,6 +25,9 @@ struct ServiceLimits {
 
 struct ConnectionSlot {
   std::atomic<int> peerSocket{-1};
+  // The socket handed to the connection thread on admission; the thread keeps
+  // it even when the stop path has taken peerSocket out of the slot.
+  int servedSocket = -1;
   MessageDispatcher dispatcher = nullptr;
   LinkStateNotifier notifier = nullptr;
   // Copied from the context on admission, like the callbacks.

@@ -53,6 +53,10 @@ bool parse_ipv4(const char* text, uint32_t* address_be);
 void format_ipv4(uint32_t address_be, char* out);
 
 void close_socket(int fd);
-void shutdown_socket(int fd);
+// Wakes every thread blocked on the socket. On BSD sockets a shutdown does
+// that and the handle stays valid until release_woken_socket; Winsock wakes
+// blocked calls only by closing, so there the handle is gone already.
+void wake_socket(int fd);
+void release_woken_socket(int fd);
 
 }  // namespace sockplat

@@ -150,6 +150,8 @@ void format_ipv4(uint32_t address_be, char* out) {
 
 void close_socket(int fd) { ::close(fd); }
 
-void shutdown_socket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void wake_socket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+void release_woken_socket(int fd) { ::close(fd); }
 
 }  // namespace sockplat

@@ -142,6 +142,8 @@ void format_ipv4(uint32_t address_be, char* out) {
 
 void close_socket(int fd) { ::closesocket(to_socket(fd)); }
 
-void shutdown_socket(int fd) { ::shutdown(to_socket(fd), SD_BOTH); }
+void wake_socket(int fd) { ::closesocket(to_socket(fd)); }
+
+void release_woken_socket(int) {}
 
 }  // namespace sockplat

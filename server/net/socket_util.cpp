@@ -189,4 +189,6 @@ int socket_send_all(int fd, const void* data, int length) {
 
 void socket_close(int fd) { sockplat::close_socket(fd); }
 
-void socket_shutdown(int fd) { sockplat::shutdown_socket(fd); }
+void socket_wake(int fd) { sockplat::wake_socket(fd); }
+
+void socket_release_woken(int fd) { sockplat::release_woken_socket(fd); }

@@ -23,8 +23,11 @@ int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* ad
 int socket_send_all(int fd, const void* data, int length);
 // Closes a socket handle (closesocket / close).
 void socket_close(int fd);
-// Shuts both directions down so that a thread blocked in a receive on it wakes.
-void socket_shutdown(int fd);
+// Stopping a socket that another thread may be blocked on: the stopper wakes
+// it, and the thread that was using it releases it once it has let go, so the
+// handle is never closed (and its number reused) under a thread still in a call.
+void socket_wake(int fd);
+void socket_release_woken(int fd);
 
 // Value returned by socket_receive_timeout when the peer closed the connection.
 constexpr int SOCKET_PEER_CLOSED = -11;

@@ -242,12 +242,14 @@ struct ScriptedStream {
   }
   static int64_t now(void* c) { return static_cast<ScriptedStream*>(c)->clock; }
   static void close(void* c, int fd) { static_cast<ScriptedStream*>(c)->closed_fd = fd; }
+  static void release(void* c, int fd) { static_cast<ScriptedStream*>(c)->released_fd = fd; }
   int closed_fd = -1;
+  int released_fd = -1;
 
   // Runs the connection loop over the script; returns the states reported.
   void run(ConnectionSlot& slot) {
-    ConnectionIo io{this, receive, send_all, now, close};
-    control_connection_serve(&slot, io);
+    ConnectionIo io{this, receive, send_all, now, close, release};
+    control_connection_serve(&slot, slot.servedSocket, io);
   }
   void bytes(const std::vector<uint8_t>& b) { steps.push_back({Step::bytes, b}); }
   void timeouts(int n) {
@@ -270,10 +272,12 @@ TEST(ConnectionLoop, MissCountResetsOnAnyCompleteHeaderAndEndsAtTheThirdInARow) 
 
   ConnectionSlot slot;
   slot.peerSocket.store(12345);  // a socket number the scripted stream stands for
+  slot.servedSocket = 12345;
   slot.dispatcher = echo_pictures;
   slot.headerTimeoutMs = 15000;
   script.run(slot);
   EXPECT_EQ(script.closed_fd, 12345);
+  EXPECT_EQ(script.released_fd, -1);
   EXPECT_EQ(slot.peerSocket.load(), -1);
   EXPECT_EQ(script.sent.size(), 1u) << "the frame after the third miss is never read";
   EXPECT_EQ(script.next, script.steps.size() - 1);
@@ -289,6 +293,7 @@ TEST(ConnectionLoop, PiecesArrivingWithinTheLimitMakeOneFrame) {
   EXPECT_TRUE(script.sent.empty());
 
   slot.peerSocket.store(12345);
+  slot.servedSocket = 12345;
   script.next = 0;
   script.steps.clear();
   for (size_t i = 0; i < f.size(); ++i) script.bytes({f[i]});
