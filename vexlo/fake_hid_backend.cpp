@@ -6,7 +6,7 @@ namespace vexlo {
 
 struct FakeHidBackend::Shared {
   mutable std::mutex mutex;
-  std::vector<FakeHidDeviceSpec> devices;
+  std::vector<FakeHidInterface> devices;
   uint32_t setError = 0;
   uint32_t writeError = 0;
   std::vector<RecordedReport> reports;
@@ -17,18 +17,18 @@ struct FakeHidBackend::Shared {
 
 namespace {
 
-class FakeHidDevice : public HidDevice {
+class FakeHidHandle : public HidDevice {
  public:
-  FakeHidDevice(std::shared_ptr<FakeHidBackend::Shared> shared, FakeHidDeviceSpec spec)
-      : shared_(std::move(shared)), spec_(std::move(spec)) {}
-  ~FakeHidDevice() override {
+  FakeHidHandle(std::shared_ptr<FakeHidBackend::Shared> shared, FakeHidInterface item)
+      : shared_(std::move(shared)), interface_(std::move(item)) {}
+  ~FakeHidHandle() override {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     --shared_->openHandles;
   }
 
   HidCapsResult GetCaps(HidCaps& caps) override {
-    if (spec_.capsResult == HidCapsResult::Ok) caps = spec_.caps;
-    return spec_.capsResult;
+    if (interface_.capsResult == HidCapsResult::Ok) caps = interface_.caps;
+    return interface_.capsResult;
   }
 
   bool Write(const ControllerReport& report, uint32_t& error) override {
@@ -39,7 +39,7 @@ class FakeHidDevice : public HidDevice {
       return false;
     }
     try {
-      shared_->reports.push_back(RecordedReport{spec_.path, report, std::chrono::steady_clock::now()});
+      shared_->reports.push_back(RecordedReport{interface_.path, report, std::chrono::steady_clock::now()});
     } catch (...) {
       error = 8;  // ERROR_NOT_ENOUGH_MEMORY
       return false;
@@ -49,7 +49,7 @@ class FakeHidDevice : public HidDevice {
 
  private:
   std::shared_ptr<FakeHidBackend::Shared> shared_;
-  FakeHidDeviceSpec spec_;
+  FakeHidInterface interface_;
 };
 
 class FakeHidInterfaceSet : public HidInterfaceSet {
@@ -60,10 +60,10 @@ class FakeHidInterfaceSet : public HidInterfaceSet {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     fetched_ = -1;
     if (index >= shared_->devices.size()) return HidFetchResult::End;
-    const FakeHidDeviceSpec& spec = shared_->devices[index];
-    if (spec.fetchResult != HidFetchResult::Found) return spec.fetchResult;
+    const FakeHidInterface& item = shared_->devices[index];
+    if (item.fetchResult != HidFetchResult::Found) return item.fetchResult;
     fetched_ = static_cast<long>(index);
-    path = spec.path;
+    path = item.path;
     return HidFetchResult::Found;
   }
 
@@ -73,14 +73,14 @@ class FakeHidInterfaceSet : public HidInterfaceSet {
       error = 87;  // ERROR_INVALID_PARAMETER
       return nullptr;
     }
-    const FakeHidDeviceSpec& spec = shared_->devices[static_cast<size_t>(fetched_)];
-    if (spec.openError != 0) {
-      error = spec.openError;
+    const FakeHidInterface& item = shared_->devices[static_cast<size_t>(fetched_)];
+    if (item.openError != 0) {
+      error = item.openError;
       return nullptr;
     }
-    shared_->opened.push_back(spec.path);
+    shared_->opened.push_back(item.path);
     ++shared_->openHandles;
-    return std::make_unique<FakeHidDevice>(shared_, spec);
+    return std::make_unique<FakeHidHandle>(shared_, item);
   }
 
  private:
@@ -90,7 +90,7 @@ class FakeHidInterfaceSet : public HidInterfaceSet {
 
 }  // namespace
 
-FakeHidBackend::FakeHidBackend(std::vector<FakeHidDeviceSpec> devices) : shared_(std::make_shared<Shared>()) {
+FakeHidBackend::FakeHidBackend(std::vector<FakeHidInterface> devices) : shared_(std::make_shared<Shared>()) {
   shared_->devices = std::move(devices);
 }
 

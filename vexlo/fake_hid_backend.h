@@ -4,7 +4,7 @@
 // vexlo_core statically:
 //
 //   auto fake = std::make_shared<vexlo::FakeHidBackend>(
-//       std::vector<vexlo::FakeHidDeviceSpec>{vexlo::FakeHidDeviceSpec{}});
+//       std::vector<vexlo::FakeHidInterface>{vexlo::FakeHidInterface{}});
 //   vexlo::InstallHidBackend(fake);   // before Vexon_Start
 //   Vexon_Start(); ... fake->Reports() ...; Vexon_Exit();
 //   vexlo::InstallHidBackend(nullptr);
@@ -21,7 +21,7 @@
 
 namespace vexlo {
 
-struct FakeHidDeviceSpec {
+struct FakeHidInterface {
   std::string path = "\\\\?\\hid#vid_0079&pid_000a#fake";
   // Defaults: the virtual joystick (Generic Desktop / Joystick, 8/8/8).
   HidCaps caps{1, 4, 8, 8, 8};
@@ -40,7 +40,7 @@ struct RecordedReport {
 
 class FakeHidBackend : public HidBackend {
  public:
-  explicit FakeHidBackend(std::vector<FakeHidDeviceSpec> devices = {});
+  explicit FakeHidBackend(std::vector<FakeHidInterface> devices = {});
   ~FakeHidBackend() override;
 
   // Discovery finds no interface set and fails with `error`.

@@ -12,7 +12,7 @@
 
 namespace vexlo {
 
-struct FakeJoystickDeviceSpec {
+struct FakeJoystickDevice {
   uint32_t productData1 = 0x000A0079;  // the virtual joystick
   // X and Y axes and one button.
   std::vector<JoystickObject> objects{{kObjectAbsoluteAxis, 0x102}, {kObjectAbsoluteAxis, 0x202},
@@ -21,7 +21,7 @@ struct FakeJoystickDeviceSpec {
 };
 
 struct FakeJoystickConfig {
-  std::vector<FakeJoystickDeviceSpec> devices;  // attached force-feedback controllers, in order
+  std::vector<FakeJoystickDevice> devices;  // attached force-feedback controllers, in order
   bool createInputFails = false;
   bool enumDevicesFails = false;
   bool createDeviceFails = false;

@@ -30,7 +30,11 @@ LocalTime CurrentLocalTime() {
                    local.tm_min,     local.tm_sec,  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
-unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+// Asked for every log entry: one system call per thread, not per entry.
+unsigned long CurrentThreadId() {
+  thread_local const unsigned long id = static_cast<unsigned long>(syscall(SYS_gettid));
+  return id;
+}
 
 // POSIX files are always shareable and have no text mode.
 std::FILE* OpenSharedForAppend(const char* path) { return std::fopen(path, "a"); }

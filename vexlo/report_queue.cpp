@@ -5,6 +5,7 @@
 namespace vexlo {
 
 ReportQueue::~ReportQueue() {
+  delete spare_;
   while (head_ != nullptr) {
     Entry* next = head_->next;
     delete head_;
@@ -13,8 +14,14 @@ ReportQueue::~ReportQueue() {
 }
 
 bool ReportQueue::Push(ControllerState snapshot) noexcept {
-  Entry* entry = new (std::nothrow) Entry{snapshot, nullptr};
-  if (entry == nullptr) return false;
+  Entry* entry = spare_;
+  if (entry != nullptr) {
+    spare_ = nullptr;
+    *entry = Entry{snapshot, nullptr};
+  } else {
+    entry = new (std::nothrow) Entry{snapshot, nullptr};
+    if (entry == nullptr) return false;
+  }
   if (tail_ != nullptr) {
     tail_->next = entry;
   } else {
@@ -32,7 +39,11 @@ bool ReportQueue::Pop(ControllerState& snapshot) noexcept {
   if (head_ == nullptr) tail_ = nullptr;
   --size_;
   snapshot = entry->snapshot;
-  delete entry;
+  if (spare_ == nullptr) {
+    spare_ = entry;
+  } else {
+    delete entry;
+  }
   return true;
 }
 

@@ -29,6 +29,9 @@ class ReportQueue {
   };
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
+  // The last entry taken, kept for the next push: a Post call pushes one and
+  // takes one, so in the steady state no entry is allocated or freed.
+  Entry* spare_ = nullptr;
   size_t size_ = 0;
 };
 

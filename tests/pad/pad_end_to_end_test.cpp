@@ -35,7 +35,7 @@ void dispatch_wire(const std::vector<uint8_t>& wire) {
 }
 
 TEST(PadEndToEnd, WireBodiesBecomeReports) {
-  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidDeviceSpec>{vexlo::FakeHidDeviceSpec{}});
+  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidInterface>{vexlo::FakeHidInterface{}});
   vexlo::InstallHidBackend(hid);
   bind_library_for_testing(Vexon_Start, Vexon_Exit, nullptr, Vexon_PostMulitBtnMSG);
   install_input_handlers();

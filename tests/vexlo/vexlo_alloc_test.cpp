@@ -37,7 +37,7 @@ class AllocationTest : public ::testing::Test {
     (void)folder;
   }
   void SetUp() override {
-    hid_ = std::make_shared<FakeHidBackend>(std::vector<FakeHidDeviceSpec>{FakeHidDeviceSpec{}});
+    hid_ = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
     InstallHidBackend(hid_);
     InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
   }

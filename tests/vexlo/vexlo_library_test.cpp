@@ -34,11 +34,11 @@ const std::string kChosen = "|Found a Kessa quillet Joystick device.. \n\n|...se
 
 std::string PathLine(const std::string& path) { return "|Device Path:" + path + "\n"; }
 
-FakeHidDeviceSpec Device(const std::string& path, HidCaps caps = HidCaps{1, 4, 8, 8, 8}) {
-  FakeHidDeviceSpec spec;
-  spec.path = path;
-  spec.caps = caps;
-  return spec;
+FakeHidInterface Device(const std::string& path, HidCaps caps = HidCaps{1, 4, 8, 8, 8}) {
+  FakeHidInterface item;
+  item.path = path;
+  item.caps = caps;
+  return item;
 }
 
 BtnMsgRecord Record(int32_t index, int32_t slot) {
@@ -63,7 +63,7 @@ class LibraryTest : public ::testing::Test {
 
   // Starts the library on a fake device list (and a fake input system with no
   // controller unless given).
-  std::shared_ptr<FakeHidBackend> Start(std::vector<FakeHidDeviceSpec> devices,
+  std::shared_ptr<FakeHidBackend> Start(std::vector<FakeHidInterface> devices,
                                         FakeJoystickConfig joysticks = FakeJoystickConfig{}) {
     hid_ = std::make_shared<FakeHidBackend>(std::move(devices));
     joysticks_ = std::make_shared<FakeJoystickBackend>(std::move(joysticks));
@@ -251,23 +251,23 @@ TEST_F(LibraryTest, RepeatedStartKeepsTheDeviceObject) {
 
 struct DiscoveryCase {
   const char* name;
-  std::vector<FakeHidDeviceSpec> devices;
+  std::vector<FakeHidInterface> devices;
   std::string log;  // between "start QZV" and "start QZV success"
   const char* chosen;
   std::vector<std::string> opened;
 };
 
-FakeHidDeviceSpec With(FakeHidDeviceSpec spec, HidFetchResult fetch) {
-  spec.fetchResult = fetch;
-  return spec;
+FakeHidInterface With(FakeHidInterface item, HidFetchResult fetch) {
+  item.fetchResult = fetch;
+  return item;
 }
-FakeHidDeviceSpec With(FakeHidDeviceSpec spec, HidCapsResult caps) {
-  spec.capsResult = caps;
-  return spec;
+FakeHidInterface With(FakeHidInterface item, HidCapsResult caps) {
+  item.capsResult = caps;
+  return item;
 }
-FakeHidDeviceSpec OpenFails(FakeHidDeviceSpec spec, uint32_t error) {
-  spec.openError = error;
-  return spec;
+FakeHidInterface OpenFails(FakeHidInterface item, uint32_t error) {
+  item.openError = error;
+  return item;
 }
 
 TEST_F(LibraryTest, DiscoveryKeepsTheFirstFittingJoystick) {
@@ -334,7 +334,7 @@ TEST_F(LibraryTest, DiscoveryKeepsTheFirstFittingJoystick) {
 }
 
 TEST_F(LibraryTest, UnavailableInterfaceSetEndsTheSearch) {
-  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidDeviceSpec>{Device("a")});
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{Device("a")});
   hid->FailInterfaceSet(13);
   InstallHidBackend(hid);
   LogWatch log;
@@ -431,7 +431,7 @@ class ProbeTest : public LibraryTest {
 
   FakeJoystickConfig WithController(int32_t x) {
     FakeJoystickConfig config;
-    FakeJoystickDeviceSpec device;
+    FakeJoystickDevice device;
     device.x = x;
     config.devices.push_back(device);
     return config;
@@ -471,9 +471,9 @@ TEST_F(ProbeTest, ReadsTheXAxisOfTheMatchingController) {
 TEST_F(ProbeTest, ChoosesTheFirstControllerWithTheVirtualJoysticksProduct) {
   FakeJoystickConfig config = WithController(5);
   config.devices.front().productData1 = 0x000B0079;
-  FakeJoystickDeviceSpec second;
+  FakeJoystickDevice second;
   second.x = 6;
-  FakeJoystickDeviceSpec third;
+  FakeJoystickDevice third;
   third.x = 7;
   config.devices.push_back(second);
   config.devices.push_back(third);

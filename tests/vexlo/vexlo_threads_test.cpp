@@ -18,7 +18,7 @@ namespace {
 
 TEST(ThreadedPosts, NoUpdateIsLost) {
   vexlo_test::EnterFreshFolder("vexlo_threads_test.run");
-  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidDeviceSpec>{FakeHidDeviceSpec{}});
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
   InstallHidBackend(hid);
   InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
   ASSERT_EQ(Vexon_Start(), 0);
