@@ -1,6 +1,7 @@
 #include "datagram_channel.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "log_printf.h"
 #include "socket_util.h"
@@ -58,6 +59,7 @@ int datagram_receive_thread(ServiceContext* context) {
     int n = socket_receive_from(fd, datagram, sizeof datagram, &port, address);
     datagram_process(context, datagram, n, body);
   }
+  std::lock_guard<std::mutex> lock(context->datagramSendLock);
   socket_release_woken(fd);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "socket_util.h"
 
@@ -73,6 +74,7 @@ void discovery_answer(const ServiceInfo& query, int event, void* context) {
   store_last_query(*service, query);
   char address[TEXT_FIELD_SIZE + 1];
   copy_text_field(query.address, address);
+  std::lock_guard<std::mutex> lock(service->datagramSendLock);
   socket_send_to(packet, address, service->datagramSocket.load(), query.udpPort);
 }
 

@@ -48,6 +48,9 @@ struct ServiceContext {
   // lastQuery is replaced by the discovery thread while the accept thread
   // reads it: the lock keeps a reader from seeing half of each.
   std::mutex lastQueryLock;
+  // Discovery answers go out through the datagram socket from another
+  // thread: a send and the socket's release at stop never overlap.
+  std::mutex datagramSendLock;
   ServiceLimits limits;
 };
 
