@@ -56,6 +56,11 @@ std::shared_ptr<vexlo::FakeHidBackend> g_device;
 bool g_started = false;
 fs::path g_folder;
 
+// One HID interface with the fake's defaults: the virtual joystick.
+std::shared_ptr<vexlo::FakeHidBackend> one_virtual_joystick() {
+  return std::shared_ptr<vexlo::FakeHidBackend>(new vexlo::FakeHidBackend({{}}));
+}
+
 void remove_folder() {
   std::error_code ignored;
   fs::current_path(g_folder.parent_path(), ignored);
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // Each input starts a fresh library on fresh fakes and stops it at the end, so
 // it leaves nothing allocated behind (what is left is a leak).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_device = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidDeviceSpec>{vexlo::FakeHidDeviceSpec{}});
+  g_device = one_virtual_joystick();
   vexlo::InstallHidBackend(g_device);
   vexlo::InstallJoystickBackend(std::make_shared<vexlo::FakeJoystickBackend>(vexlo::FakeJoystickConfig{}));
   FUZZ_CHECK(Vexon_Start() == 0);
