@@ -52,6 +52,9 @@ uint32_t read_snapshot_chunk(uint32_t offset, const char* file_name, uint8_t* de
                              uint32_t count) {
   FILE* file = open_snapshot(file_name);
   if (!file) return 0;
+  // One chunk per open: the stream's own buffer would cost a size query and
+  // a read of 4 KiB ahead that the close throws away.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   size_t got = 0;
   // An offset that a long cannot hold lies past the end of any snapshot.
   if (offset <= uint32_t(LONG_MAX) && std::fseek(file, long(offset), SEEK_SET) == 0) {
