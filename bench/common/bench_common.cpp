@@ -226,11 +226,13 @@ double windowed_rate(Sender& sender, Sink& sink, size_t count, size_t window) {
   return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double stream_rate(benchnet::Sock s, const std::vector<uint8_t>& one_frame, size_t count, size_t batch) {
+double stream_rate(benchnet::Sock s, const std::vector<uint8_t>& one_frame, size_t count, size_t batch,
+                   uint64_t* allocations) {
   std::vector<uint8_t> burst;
   for (size_t i = 0; i < batch; ++i) burst.insert(burst.end(), one_frame.begin(), one_frame.end());
   const std::vector<uint8_t> marker = frame(phone::picture_request_body(3, 0));
   uint8_t reply[REPLY_FRAME_SIZE];
+  const uint64_t allocated = allocation_count();
   const auto start = Clock::now();
   size_t left = count;
   while (left > 0) {
@@ -240,7 +242,9 @@ double stream_rate(benchnet::Sock s, const std::vector<uint8_t>& one_frame, size
   }
   if (!benchnet::send_all(s, marker.data(), marker.size())) return 0;
   if (!benchnet::receive_exact(s, reply, sizeof reply)) return 0;
-  return count / std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (allocations) *allocations = allocation_count() - allocated;
+  return count / seconds;
 }
 
 // ---- Service ------------------------------------------------------------------------------

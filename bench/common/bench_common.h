@@ -99,7 +99,10 @@ double windowed_rate(Sender& sender, Sink& sink, size_t count, size_t window);
 // TCP: the stream's own flow control paces the sender. `batch` frames go out
 // per send call; a picture request with op 3 follows, and the run ends when
 // its echo arrives. Frames per second; 0 on failure.
-double stream_rate(benchnet::Sock s, const std::vector<uint8_t>& one_frame, size_t count, size_t batch);
+// `allocations`, when given, gets the heap allocations made while the frames
+// were sent and served (the buffers are built before).
+double stream_rate(benchnet::Sock s, const std::vector<uint8_t>& one_frame, size_t count, size_t batch,
+                   uint64_t* allocations = nullptr);
 
 // Waits until sink.finished() >= n; false after `limit`.
 bool wait_finished(Sink& sink, size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
