@@ -1,5 +1,6 @@
 #include "control_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -112,8 +113,40 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
   return 0;
 }
 
+namespace {
+
+// Bytes the connection thread has taken from its socket but not yet handed to
+// the frame reader. Under load one receive then brings many frames, instead
+// of one receive for every header and every body; the reader gets the same
+// bytes in the same order, so the frames it reads are the same.
+struct ReadAhead {
+  uint8_t bytes[4096];
+  int begin = 0;
+  int end = 0;
+};
+
+int receive_ahead(void* context, int fd, void* buffer, int wanted, int ms) {
+  auto* ahead = static_cast<ReadAhead*>(context);
+  if (ahead->begin == ahead->end) {
+    int n = socket_receive_timeout(fd, ahead->bytes, static_cast<int>(sizeof ahead->bytes), ms);
+    if (n <= 0) return n;
+    ahead->begin = 0;
+    ahead->end = n;
+  }
+  int n = std::min(wanted, ahead->end - ahead->begin);
+  std::memcpy(buffer, ahead->bytes + ahead->begin, static_cast<size_t>(n));
+  ahead->begin += n;
+  return n;
+}
+
+}  // namespace
+
 int control_connection_thread(ConnectionSlot* slot) {
-  return control_connection_serve(slot, slot->servedSocket, kSocketIo);
+  ReadAhead ahead;
+  ConnectionIo io = kSocketIo;
+  io.context = &ahead;
+  io.receive = receive_ahead;
+  return control_connection_serve(slot, slot->servedSocket, io);
 }
 
 int control_accept_thread(ServiceContext* context) {

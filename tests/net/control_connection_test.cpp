@@ -116,6 +116,25 @@ TEST_F(ControlConnection, PictureFrameGetsOneEchoReplyAndKeyFramesNone) {
   EXPECT_EQ(socket_receive_timeout(phone, &extra, 1, 50), 0) << "exactly one reply frame";
 }
 
+TEST_F(ControlConnection, FramesSharingASendAndAFrameSplitAcrossSendsAreEachDispatchedOnceInOrder) {
+  int phone = connect_phone();
+  std::vector<uint8_t> burst;
+  for (uint8_t key = 0x41; key < 0x46; ++key) {
+    auto f = frame({0x00, 0x03, 0x00, key, 0x00, 0x00, 0x00, 0x00});
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  auto split = frame({0x00, 0x03, 0x00, 0x5A, 0x00, 0x00, 0x00, 0x00});
+  burst.insert(burst.end(), split.begin(), split.begin() + 7);  // header cut short
+  send_all(phone, burst);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  send_all(phone, std::vector<uint8_t>(split.begin() + 7, split.end()));
+  expect_echo_reply(phone);
+  std::lock_guard<std::mutex> g(g_keys_lock);
+  std::vector<uint16_t> codes;
+  for (auto& k : g_keys) codes.push_back(k.keyCode);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{0x41, 0x42, 0x43, 0x44, 0x45, 0x5A}));
+}
+
 TEST_F(ControlConnection, SecondPhoneIsClosedAtOnceAndSilently) {
   int first = connect_phone();
   int second = loopback::tcp_connect(port);
