@@ -180,9 +180,11 @@ std::vector<Clock::time_point> ReferenceReceiver::stamps(size_t first, size_t n)
 // ---- Drivers ------------------------------------------------------------------------------
 
 namespace {
+// Between two looks at a sink: a sink behind a lock (the fake device's)
+// must not be kept busy by the waiting client.
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
-  for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+  for (int i = 0; i < 256; ++i) __builtin_ia32_pause();
 #else
   std::this_thread::yield();
 #endif
@@ -192,7 +194,7 @@ inline void pause_briefly() {
 bool wait_finished(Sink& sink, size_t n, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (unsigned spins = 0; sink.finished() < n; ++spins) {
-    if ((spins & 1023) == 1023) {
+    if ((spins & 255) == 255) {
       if (Clock::now() > deadline) return false;
       std::this_thread::yield();
     } else {
