@@ -66,7 +66,7 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess() { (void)stop(); }
 
 testing::AssertionResult ServerProcess::start(const ServerOptions& options) {
   const int instance_number = ++g_instances;
@@ -162,15 +162,25 @@ bool ServerProcess::alive() {
   return r == 0;
 }
 
-void ServerProcess::stop() {
+testing::AssertionResult ServerProcess::stop() {
+  testing::AssertionResult result = testing::AssertionSuccess();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     bool ended = wait_until([&] { return !alive(); }, 5000);
     if (!ended && pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &exit_status_, 0);
+      result = testing::AssertionFailure() << "the server did not end within 5 s of SIGTERM";
+    } else if (!WIFEXITED(exit_status_) || WEXITSTATUS(exit_status_) != 0) {
+      result = testing::AssertionFailure() << "the server ended with status 0x" << std::hex << exit_status_;
     }
     pid_ = -1;
+    if (!result) {
+      std::string text = output();
+      result << "; the end of its output:\n" << (text.size() > 4000 ? text.substr(text.size() - 4000) : text);
+    }
+  } else if (!folder_.empty()) {
+    result = testing::AssertionFailure() << "the server had already ended, status 0x" << std::hex << exit_status_;
   }
   if (!folder_.empty()) {
     std::error_code ignored;
@@ -178,6 +188,7 @@ void ServerProcess::stop() {
     fs::remove_all(folder_, ignored);
     folder_.clear();
   }
+  return result;
 }
 
 int ServerProcess::threads() const { return count_entries(fs::path("/proc") / std::to_string(pid_) / "task"); }

@@ -33,7 +33,9 @@ class ServerProcess {
   // settled.
   testing::AssertionResult start(const ServerOptions& options = {});
   // SIGTERM, then SIGKILL when it does not end within 5 s; removes the folder.
-  void stop();
+  // Success when the server ended by itself with status 0 (its ordered
+  // shutdown); otherwise the failure carries the end of its output.
+  testing::AssertionResult stop();
   // Still running (not ended, not a zombie).
   bool alive();
 

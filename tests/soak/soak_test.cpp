@@ -35,6 +35,20 @@ namespace {
 // thread stacks that were already warm); a leak per cycle shows far above it.
 constexpr long kResidentMarginKib = 1024;
 
+// Under ASan freed memory sits in quarantine, so resident memory says nothing
+// about leaks there (LeakSanitizer does that job at the server's exit).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 constexpr uint16_t JOY_X = 1, JOY_Y = 2, JOY_Z = 3;
 
 class Soak : public testing::Test {
@@ -46,14 +60,7 @@ class Soak : public testing::Test {
     ASSERT_GT(idle_threads, 0);
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(server.alive()) << "the server ended; its last output:\n" << tail(server.output());
-    server.stop();
-  }
-
-  static std::string tail(const std::string& text) {
-    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-  }
+  void TearDown() override { EXPECT_TRUE(server.stop()); }
 
   // Threads and descriptors back to their idle counts.
   testing::AssertionResult back_to_idle(int ms = 3000) {
@@ -68,7 +75,8 @@ class Soak : public testing::Test {
     long after = server.resident_kib();
     RecordProperty("resident_kib_before", int(before));
     RecordProperty("resident_kib_after", int(after));
-    if (before > 0 && after > 0 && after - before <= kResidentMarginKib) return testing::AssertionSuccess();
+    if (!kResidentMeaningful || (before > 0 && after > 0 && after - before <= kResidentMarginKib))
+      return testing::AssertionSuccess();
     return testing::AssertionFailure() << "VmRSS " << before << " kB before, " << after << " kB after";
   }
 
