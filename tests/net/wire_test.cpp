@@ -34,19 +34,20 @@ TEST(Wire, PadMessageFieldsFromWireBytes) {
     uint16_t type;
     std::memcpy(&type, body.data(), 2);
     EXPECT_EQ(type, MSG_TYPE_PAD);
+    // Packed fields are copied out: gtest binds references, which must be aligned.
     auto pad = payload_of<PadMessagePayload>(body);
-    EXPECT_EQ(pad.index1, c.index1);
-    EXPECT_EQ(pad.index2, c.index2);
-    EXPECT_EQ(pad.value1, c.value1);
-    EXPECT_EQ(pad.value2, c.value2);
+    EXPECT_EQ(uint16_t(pad.index1), c.index1);
+    EXPECT_EQ(uint16_t(pad.index2), c.index2);
+    EXPECT_EQ(uint16_t(pad.value1), c.value1);
+    EXPECT_EQ(uint16_t(pad.value2), c.value2);
   }
 }
 
 TEST(Wire, KeyMessageFromWireBytes) {
   auto body = to_host({0x00, 0x03, 0x00, 0x41, 0x00, 0x00, 0x00, 0x03});
   auto key = payload_of<KeyMessagePayload>(body);
-  EXPECT_EQ(key.keyCode, 0x41);
-  EXPECT_EQ(key.keyFlags, KEY_DOWN | KEY_UP);
+  EXPECT_EQ(uint16_t(key.keyCode), 0x41);
+  EXPECT_EQ(uint32_t(key.keyFlags), KEY_DOWN | KEY_UP);
 }
 
 TEST(Wire, PictureOffsetStaysBigEndian) {
