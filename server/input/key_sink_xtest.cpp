@@ -8,6 +8,7 @@
 
 #include "key_sink.h"
 #include "vk_to_keysym.h"
+#include "x_display.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const KeySink& platform_key_sink() { return kXTestSink; }
 bool key_sink_open() {
   std::lock_guard<std::mutex> lock(g_display_lock);
   if (g_display) return true;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_x_display();
   if (!display) return false;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {

@@ -14,6 +14,7 @@
 
 #include "screen_capture.h"
 #include "snapshot_pixels.h"
+#include "x_display.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ struct Channel {
 class XRootCopy : public SnapshotBitmap {
  public:
   XRootCopy() {
-    // A busy local server now and then refuses a new connection outright
-    // (seen with Xvfb under load); a second try a moment later gets through.
-    for (int attempt = 0; attempt < 3 && !display_; ++attempt) {
-      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      display_ = XOpenDisplay(nullptr);
-    }
+    display_ = open_x_display();
     if (!display_) return;
     const int screen = DefaultScreen(display_);
     Window root = RootWindow(display_, screen);

@@ -14,6 +14,7 @@
 
 #include "key_sink.h"
 #include "vk_to_keysym.h"
+#include "x_display.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t PRESS_EXTENDED = KEY_EVENT_SCANCODE | KEY_EVENT_EXTENDEDKEY;
 class FocusedWindow {
  public:
   FocusedWindow() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = open_x_display();
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);

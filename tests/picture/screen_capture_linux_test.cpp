@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture_test_support.h"
+#include "x_display.h"
 #include "screen_capture.h"
 #include "snapshot_encoder.h"
 
@@ -68,7 +69,7 @@ class KnownScreen {
 TEST(ScreenCapture, SnapshotOfTheXDisplayIsUprightAndFullSize) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) GTEST_SKIP() << "DISPLAY is not set";
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_x_display();
   ASSERT_NE(display, nullptr) << "cannot open " << name;
   {
     KnownScreen screen(display);
