@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
   if (!benchnet::startup()) return 1;
 
   // A short device path keeps the fake's per-report record free of heap text.
-  vexlo::FakeHidInterface pad;
-  pad.path = "bench-pad";
-  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidInterface>{pad});
+  vexlo::FakeHidInterface device;
+  device.path = "bench-pad";
+  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidInterface>{device});
   vexlo::InstallHidBackend(hid);
   bind_library_for_testing(Vexon_Start, Vexon_Exit, nullptr, Vexon_PostMulitBtnMSG);
   {
