@@ -24,14 +24,16 @@ std::vector<uint8_t> query(const char* name, uint32_t info_length = 132, size_t 
   return q;
 }
 
-// Receives one 140-byte answer on `fd`; empty when none came.
-std::vector<uint8_t> answer(int fd, int ms = 2000) {
+// Receives one 140-byte answer on `fd`; empty when none came. The port it
+// came from goes to `from_port` when given.
+std::vector<uint8_t> answer(int fd, int ms = 2000, uint16_t* from_port = nullptr) {
   if (socket_check_fd(fd, ms) != 1) return {};
   std::vector<uint8_t> a(1500);
   uint16_t port = 0;
   char from[16];
   int n = socket_receive_from(fd, a.data(), int(a.size()), &port, from);
   a.resize(n > 0 ? size_t(n) : 0);
+  if (from_port) *from_port = port;
   return a;
 }
 
@@ -42,13 +44,15 @@ TEST(Discovery, ValidQueryIsAnsweredFromTheDatagramPortAndRemembered) {
   socket_address(phone, &phone_port);
   auto q = query("my phone");
   std::vector<uint8_t> got;
+  uint16_t answered_from = 0;
   // The discovery thread binds its port just after start; resend until it answers.
   ASSERT_TRUE(nettest::wait_until([&] {
     loopback::udp_send(phone, q.data(), q.size(), service->limits.discoveryFirstPort);
-    got = answer(phone, 100);
+    got = answer(phone, 100, &answered_from);
     return !got.empty();
   }));
   ASSERT_EQ(got.size(), 140u);
+  EXPECT_EQ(answered_from, service->info.udpPort) << "answers leave from the datagram channel's socket";
   EXPECT_EQ(load_be32(got.data()), DISCOVERY_MAGIC);
   EXPECT_EQ(load_be32(got.data() + 4), 132u);
   EXPECT_EQ(load_be16(got.data() + 8), service->info.tcpPort);
