@@ -2,6 +2,8 @@
 // (control_connection_serve) over a scripted ConnectionIo.
 //
 // Input: [mode:1][stream length:2, big-endian][stream][script...]
+//   Mode bit 1: chaos (below). Mode bit 2: the stream is read through the
+//   connection thread's read-ahead buffer, as the real thread reads it.
 //   The stream is what the phone sends. The script decides, receive by
 //   receive, how many bytes arrive (any split of the stream) and, in chaos
 //   mode (odd mode byte), time-outs, failures, slow pieces and the service
@@ -49,6 +51,7 @@ struct Session {
   int closes = 0;
   int receives = 0;
   int receive_limit = 0;
+  int max_wanted = static_cast<int>(MAX_BODY_LENGTH);
   ConnectionSlot* slot = nullptr;
   std::vector<std::vector<uint8_t>> bodies;   // as dispatched, converted back to wire form
   std::vector<std::vector<uint8_t>> replies;  // as sent
@@ -60,7 +63,7 @@ Session* g_session = nullptr;
 int fake_receive(void* context, int fd, void* buffer, int wanted, int ms) {
   auto& s = *static_cast<Session*>(context);
   FUZZ_CHECK(fd == kFd);
-  FUZZ_CHECK(wanted > 0 && wanted <= static_cast<int>(MAX_BODY_LENGTH));
+  FUZZ_CHECK(wanted > 0 && wanted <= s.max_wanted);
   FUZZ_CHECK(ms > 0);
   FUZZ_CHECK(++s.receives <= s.receive_limit);  // the loop makes progress
 
@@ -182,6 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_session = &s;
 
   ConnectionIo io{&s, fake_receive, fake_send_all, fake_now, fake_close, fake_close};
+  ReadAhead ahead;
+  if (data[0] & 2) {
+    io = read_ahead_io(ahead, io);
+    s.max_wanted = static_cast<int>(sizeof ahead.bytes);
+  }
   FUZZ_CHECK(control_connection_serve(&slot, slot.peerSocket.load(), io) == 0);
 
   FUZZ_CHECK(s.closes == 1);

@@ -58,6 +58,8 @@ corpora = {
         "timeouts": control(1, frame(KEY_REPEAT) + frame(PIC_ECHO), bytes([5, 5, 40, 200, 5, 5, 5])),
         "cut_body": control(0, frame(PAD)[:18]),
         "stopped": control(1, frame(PAD) + frame(PAD), bytes([200, 200, 21])),
+        "read_ahead": control(2, frame(KEY_TAP) + frame(PAD) + frame(PIC_ECHO), bytes([30, 2, 200])),
+        "read_ahead_timeouts": control(3, frame(PAD) + frame(PIC_CHUNK), bytes([5, 40, 5, 5, 5])),
     },
     "fuzz_datagram": {
         "sequence_12213": datagrams(*(frame(PAD, s) for s in (1, 2, 2, 1, 3))),

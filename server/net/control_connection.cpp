@@ -115,20 +115,11 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
 
 namespace {
 
-// Bytes the connection thread has taken from its socket but not yet handed to
-// the frame reader. Under load one receive then brings many frames, instead
-// of one receive for every header and every body; the reader gets the same
-// bytes in the same order, so the frames it reads are the same.
-struct ReadAhead {
-  uint8_t bytes[4096];
-  int begin = 0;
-  int end = 0;
-};
-
 int receive_ahead(void* context, int fd, void* buffer, int wanted, int ms) {
   auto* ahead = static_cast<ReadAhead*>(context);
   if (ahead->begin == ahead->end) {
-    int n = socket_receive_timeout(fd, ahead->bytes, static_cast<int>(sizeof ahead->bytes), ms);
+    int n = ahead->inner.receive(ahead->inner.context, fd, ahead->bytes,
+                                 static_cast<int>(sizeof ahead->bytes), ms);
     if (n <= 0) return n;
     ahead->begin = 0;
     ahead->end = n;
@@ -139,14 +130,36 @@ int receive_ahead(void* context, int fd, void* buffer, int wanted, int ms) {
   return n;
 }
 
+const ConnectionIo& inner_of(void* context) { return static_cast<ReadAhead*>(context)->inner; }
+
+int send_through(void* context, int fd, const void* data, int length) {
+  const ConnectionIo& io = inner_of(context);
+  return io.send_all(io.context, fd, data, length);
+}
+int64_t now_through(void* context) {
+  const ConnectionIo& io = inner_of(context);
+  return io.now_ms(io.context);
+}
+void close_through(void* context, int fd) {
+  const ConnectionIo& io = inner_of(context);
+  io.close(io.context, fd);
+}
+void release_through(void* context, int fd) {
+  const ConnectionIo& io = inner_of(context);
+  io.release_woken(io.context, fd);
+}
+
 }  // namespace
+
+ConnectionIo read_ahead_io(ReadAhead& ahead, const ConnectionIo& inner) {
+  ahead.inner = inner;
+  ahead.begin = ahead.end = 0;
+  return ConnectionIo{&ahead, receive_ahead, send_through, now_through, close_through, release_through};
+}
 
 int control_connection_thread(ConnectionSlot* slot) {
   ReadAhead ahead;
-  ConnectionIo io = kSocketIo;
-  io.context = &ahead;
-  io.receive = receive_ahead;
-  return control_connection_serve(slot, slot->servedSocket, io);
+  return control_connection_serve(slot, slot->servedSocket, read_ahead_io(ahead, kSocketIo));
 }
 
 int control_accept_thread(ServiceContext* context) {

@@ -32,6 +32,20 @@ int control_connection_thread(ConnectionSlot* slot);
 // holds a socket; what the thread runs.
 int control_connection_serve(ConnectionSlot* slot, int fd, const ConnectionIo& io);
 
+// Bytes the connection thread has taken from its stream but not yet handed
+// to the frame reader. Under load one receive then brings many frames,
+// instead of one receive for every header and every body; the reader gets
+// the same bytes in the same order, so the frames it reads are the same.
+struct ReadAhead {
+  ConnectionIo inner;
+  uint8_t bytes[4096];
+  int begin = 0;
+  int end = 0;
+};
+
+// `inner` read through `ahead`'s buffer; everything else passes through.
+ConnectionIo read_ahead_io(ReadAhead& ahead, const ConnectionIo& inner);
+
 // Reads `wanted` bytes within `ms` in as many receives as it takes.
 // Returns `wanted` when complete, the (smaller) count read when the limit
 // passed, or a negative result when the stream failed or closed.
