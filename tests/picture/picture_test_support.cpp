@@ -1,5 +1,7 @@
 #include "picture_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -115,4 +117,18 @@ bool colour_near(uint32_t a, uint32_t b, int tolerance) {
     if (d > tolerance || d < -tolerance) return false;
   }
   return true;
+}
+
+void expect_known_screen(const DecodedJpeg& jpeg, int w, int h) {
+  EXPECT_EQ(jpeg.width, w);
+  EXPECT_EQ(jpeg.height, h);
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } probes[] = {{w / 4, h / 4, kKnownTopLeft},      {8, 8, kKnownTopLeft},
+                {3 * w / 4, h / 4, kKnownTopRight}, {w - 8, 8, kKnownTopRight},
+                {w / 2, 3 * h / 4, kKnownBottom},   {8, h - 8, kKnownBottom}};
+  for (const auto& p : probes)
+    EXPECT_TRUE(colour_near(jpeg.at(p.x, p.y), p.colour, 12))
+        << "at " << p.x << "," << p.y << ": " << std::hex << jpeg.at(p.x, p.y) << " not " << p.colour;
 }

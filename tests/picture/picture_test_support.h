@@ -47,3 +47,12 @@ DecodedJpeg decode_jpeg_file(const std::string& name);
 
 // True when every channel of a and b (0xRRGGBB) differs by at most `tolerance`.
 bool colour_near(uint32_t a, uint32_t b, int tolerance);
+
+// The known screen the capture tests paint: top-left and top-right quarters
+// and the bottom half, each one colour (0xRRGGBB).
+constexpr uint32_t kKnownTopLeft = 0x30C820;
+constexpr uint32_t kKnownTopRight = 0xC83020;
+constexpr uint32_t kKnownBottom = 0x2048E0;
+
+// Checks that a decoded snapshot is the known screen of w x h pixels, upright.
+void expect_known_screen(const DecodedJpeg& jpeg, int w, int h);

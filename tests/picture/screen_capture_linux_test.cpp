@@ -15,9 +15,6 @@
 namespace {
 
 // Exact in 8-8-8, 5-6-5 and 5-5-5 displays alike.
-constexpr uint32_t kTopLeft = 0x30C820;
-constexpr uint32_t kTopRight = 0xC83020;
-constexpr uint32_t kBottom = 0x2048E0;
 
 struct Area {
   int x, y, w, h;
@@ -30,9 +27,9 @@ class KnownScreen {
     const int screen = DefaultScreen(display);
     width = DisplayWidth(display, screen);
     height = DisplayHeight(display, screen);
-    const Area areas[] = {{0, 0, width / 2, height / 2, kTopLeft},
-                          {width / 2, 0, width - width / 2, height / 2, kTopRight},
-                          {0, height / 2, width, height - height / 2, kBottom}};
+    const Area areas[] = {{0, 0, width / 2, height / 2, kKnownTopLeft},
+                          {width / 2, 0, width - width / 2, height / 2, kKnownTopRight},
+                          {0, height / 2, width, height - height / 2, kKnownBottom}};
     for (const Area& a : areas) {
       XColor colour{};
       colour.red = uint16_t(((a.colour >> 16) & 0xFF) * 257);
@@ -92,23 +89,12 @@ TEST(ScreenCapture, SnapshotOfTheXDisplayIsUprightAndFullSize) {
       capture_desktop_snapshot();
       jpeg = decode_jpeg_file(SNAPSHOT_FILE_NAME);
       ASSERT_TRUE(jpeg.ok);
-      if (colour_near(jpeg.at(screen.width / 4, screen.height / 4), kTopLeft, 12) &&
-          colour_near(jpeg.at(3 * screen.width / 4, screen.height / 4), kTopRight, 12) &&
-          colour_near(jpeg.at(screen.width / 2, 3 * screen.height / 4), kBottom, 12))
+      if (colour_near(jpeg.at(screen.width / 4, screen.height / 4), kKnownTopLeft, 12) &&
+          colour_near(jpeg.at(3 * screen.width / 4, screen.height / 4), kKnownTopRight, 12) &&
+          colour_near(jpeg.at(screen.width / 2, 3 * screen.height / 4), kKnownBottom, 12))
         break;
     }
-    EXPECT_EQ(jpeg.width, screen.width);
-    EXPECT_EQ(jpeg.height, screen.height);
-    const int w = screen.width, h = screen.height;
-    const struct {
-      int x, y;
-      uint32_t colour;
-    } probes[] = {{w / 4, h / 4, kTopLeft},      {8, 8, kTopLeft},
-                  {3 * w / 4, h / 4, kTopRight}, {w - 8, 8, kTopRight},
-                  {w / 2, 3 * h / 4, kBottom},   {8, h - 8, kBottom}};
-    for (const auto& p : probes)
-      EXPECT_TRUE(colour_near(jpeg.at(p.x, p.y), p.colour, 12))
-          << "at " << p.x << "," << p.y << ": " << std::hex << jpeg.at(p.x, p.y) << " not " << p.colour;
+    expect_known_screen(jpeg, screen.width, screen.height);
   }
   XCloseDisplay(display);
 }

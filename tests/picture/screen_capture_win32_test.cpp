@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kTopLeft = 0x30C820;
-constexpr uint32_t kTopRight = 0xC83020;
-constexpr uint32_t kBottom = 0x2048E0;
 
 COLORREF colorref(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
@@ -40,7 +37,7 @@ LRESULT CALLBACK paint_areas(HWND window, UINT message, WPARAM wparam, LPARAM lp
   const struct {
     RECT rect;
     uint32_t colour;
-  } areas[] = {{{0, 0, w / 2, h / 2}, kTopLeft}, {{w / 2, 0, w, h / 2}, kTopRight}, {{0, h / 2, w, h}, kBottom}};
+  } areas[] = {{{0, 0, w / 2, h / 2}, kKnownTopLeft}, {{w / 2, 0, w, h / 2}, kKnownTopRight}, {{0, h / 2, w, h}, kKnownBottom}};
   for (const auto& a : areas) {
     HBRUSH brush = CreateSolidBrush(colorref(a.colour));
     FillRect(dc, &a.rect, brush);
@@ -84,18 +81,7 @@ TEST(ScreenCapture, SnapshotOfTheDesktopIsUprightAndFullSize) {
   capture_desktop_snapshot();
   const DecodedJpeg jpeg = decode_jpeg_file(SNAPSHOT_FILE_NAME);
   ASSERT_TRUE(jpeg.ok);
-  EXPECT_EQ(jpeg.width, screen.width);
-  EXPECT_EQ(jpeg.height, screen.height);
-  const int w = screen.width, h = screen.height;
-  const struct {
-    int x, y;
-    uint32_t colour;
-  } probes[] = {{w / 4, h / 4, kTopLeft},      {8, 8, kTopLeft},
-                {3 * w / 4, h / 4, kTopRight}, {w - 8, 8, kTopRight},
-                {w / 2, 3 * h / 4, kBottom},   {8, h - 8, kBottom}};
-  for (const auto& p : probes)
-    EXPECT_TRUE(colour_near(jpeg.at(p.x, p.y), p.colour, 12))
-        << "at " << p.x << "," << p.y << ": " << std::hex << jpeg.at(p.x, p.y) << " not " << p.colour;
+  expect_known_screen(jpeg, screen.width, screen.height);
 }
 
 TEST(ScreenCapture, GdiEntryRefusesWhatIsNoBitmap) {
