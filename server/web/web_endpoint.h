@@ -1,0 +1,51 @@
+// The browser controller's door: an HTTP server that serves the controller
+// page and upgrades /ws to a WebSocket whose binary messages are the control
+// connection's frames. Runs on a thread of its own beside the network service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service_context.h"
+
+// The ports the page is offered on: the first free one of the range is taken.
+constexpr uint16_t WEB_FIRST_PORT = 6420;
+constexpr int WEB_PORT_COUNT = 5;
+
+struct WebEndpointOptions {
+  uint16_t firstPort = WEB_FIRST_PORT;  // 0: any free port (tests)
+  int portCount = WEB_PORT_COUNT;
+  // Time allowed for an HTTP request to arrive in full, and for the WebSocket
+  // handshake; the same 15 s as a frame header on the control connection.
+  int requestTimeoutMs = 15000;
+  // The token the page's address carries; empty: a new random one.
+  std::string token;
+  // Where frames go and where the page's link state is reported; null: the
+  // program's dispatcher and notifier.
+  MessageDispatcher dispatcher = nullptr;
+  LinkStateNotifier notifier = nullptr;
+};
+
+class WebEndpoint;
+
+// What a started endpoint offers.
+struct WebEndpointAddress {
+  uint16_t port = 0;
+  std::string host;      // the PC's LAN address (IPv4 text), 127.0.0.1 without one
+  std::string token;     // secret: never logged
+  std::string page;      // "http://host:port/?t=token": for the window and the terminal only
+  std::string loggable;  // "http://host:port/": the page address without its token
+};
+
+// Starts the endpoint on the first free port of the range and logs where it
+// listens (without the token). Returns null when no port of the range is free
+// or the thread cannot start (logged).
+std::unique_ptr<WebEndpoint> start_web_endpoint(const WebEndpointOptions& options = {});
+
+// The addresses of a started endpoint.
+const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint);
+
+// Closes the listener and the page's connection (which reports
+// LINK_DISCONNECTED) and waits for the endpoint's thread to end.
+void stop_web_endpoint(std::unique_ptr<WebEndpoint>& endpoint);
