@@ -29,6 +29,13 @@ struct WebEndpointOptions {
 
 class WebEndpoint;
 
+// Owns a started endpoint; letting go of it stops the endpoint (as
+// stop_web_endpoint does).
+struct WebEndpointStopper {
+  void operator()(WebEndpoint* endpoint) const;
+};
+using WebEndpointHandle = std::unique_ptr<WebEndpoint, WebEndpointStopper>;
+
 // What a started endpoint offers.
 struct WebEndpointAddress {
   uint16_t port = 0;
@@ -41,11 +48,11 @@ struct WebEndpointAddress {
 // Starts the endpoint on the first free port of the range and logs where it
 // listens (without the token). Returns null when no port of the range is free
 // or the thread cannot start (logged).
-std::unique_ptr<WebEndpoint> start_web_endpoint(const WebEndpointOptions& options = {});
+WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options = {});
 
 // The addresses of a started endpoint.
 const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint);
 
 // Closes the listener and the page's connection (which reports
 // LINK_DISCONNECTED) and waits for the endpoint's thread to end.
-void stop_web_endpoint(std::unique_ptr<WebEndpoint>& endpoint);
+void stop_web_endpoint(WebEndpointHandle& endpoint);
