@@ -1,0 +1,184 @@
+// Wires the page together: the connection, the status bar, the device name,
+// the tabs, and the gamepad, keyboard and screen panes.
+
+import { JOY_X, JOY_Y, JOY_Z, JOY_Zr, JOY_B_1, BUTTON_COUNT } from './frames.js';
+import { NAMED_KEYS } from './keymap.js';
+import { createLink } from './link.js';
+import { createPadFields, attachStick, attachThrottle, attachHat, attachButton } from './pad.js';
+import { attachTyping, attachKeyButton, createRepeats } from './keyboard.js';
+import { attachScreen } from './screen.js';
+import { pickTexts } from './texts.js';
+
+const NAME_KEY = 'tavix.deviceName';
+const TAB_KEY = 'tavix.tab';
+const $ = (id) => document.getElementById(id);
+
+const languages = navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || 'en'];
+const { lang, text } = pickTexts(languages);
+
+function translatePage() {
+  document.documentElement.lang = lang;
+  for (const el of document.querySelectorAll('[data-text]')) el.textContent = text(el.dataset.text);
+  for (const el of document.querySelectorAll('[data-placeholder]')) el.placeholder = text(el.dataset.placeholder);
+  for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', text(el.dataset.label));
+  for (const option of $('refresh-interval').options) option.textContent = text('seconds', option.value);
+}
+
+function storageGet(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null; // storage may be off (private mode)
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // not kept: the page still works
+  }
+}
+
+function defaultDeviceName() {
+  const agent = navigator.userAgent;
+  if (/iPhone/.test(agent)) return 'iPhone';
+  if (/iPad/.test(agent)) return 'iPad';
+  if (/Android/.test(agent)) return 'Android';
+  return 'Browser';
+}
+
+function deviceName() {
+  return ($('device-name').value.trim() || defaultDeviceName()).slice(0, 32);
+}
+
+function socketAddress(token) {
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const query = `t=${encodeURIComponent(token)}&name=${encodeURIComponent(deviceName())}`;
+  return `${scheme}//${location.host}/ws?${query}`;
+}
+
+function showStatus(state, message) {
+  $('status').dataset.state = state;
+  $('status-text').textContent = message;
+}
+
+function statusMessage(state, detail) {
+  if (state === 'connecting') return text('connecting');
+  if (state === 'connected') return text('connected', deviceName());
+  return text(detail.reason, Math.round(detail.pause / 1000));
+}
+
+function setupTabs() {
+  const tabs = [...document.querySelectorAll('[role=tab]')];
+  const select = (chosen) => {
+    for (const tab of tabs) {
+      const on = tab === chosen;
+      tab.setAttribute('aria-selected', String(on));
+      $(tab.getAttribute('aria-controls')).hidden = !on;
+    }
+    storageSet(TAB_KEY, chosen.id);
+  };
+  for (const tab of tabs) tab.addEventListener('click', () => select(tab));
+  select(tabs.find((tab) => tab.id === storageGet(TAB_KEY)) || tabs[0]);
+}
+
+function makeButton(container, label, className) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = className;
+  button.textContent = label;
+  container.append(button);
+  return button;
+}
+
+function setupPad(fields) {
+  attachStick($('stick-left'), JOY_X, JOY_Y, fields);
+  attachStick($('stick-right'), JOY_Z, JOY_Zr, fields);
+  attachThrottle($('throttle'), fields);
+  attachHat($('hat'), fields);
+  for (let n = 1; n <= BUTTON_COUNT; n++) {
+    const container = n <= 4 ? $('face-buttons') : $('more-buttons');
+    const button = makeButton(container, String(n), `pad-button b${n}`);
+    button.id = `button-${n}`;
+    attachButton(button, JOY_B_1 + n - 1, fields);
+  }
+  // A long press must not open the browser's menu over the controls.
+  $('pane-pad').addEventListener('contextmenu', (event) => event.preventDefault());
+}
+
+function setupKeys(send, repeats) {
+  const note = $('typing-note');
+  attachTyping($('typing'), send, (untyped) => {
+    note.textContent = untyped ? text('untyped', untyped) : '';
+  });
+  const rows = { main: $('keys-main'), arrows: $('keys-arrows'), function: $('keys-function') };
+  for (const key of NAMED_KEYS) {
+    const row = /^f\d+$/.test(key.id) ? rows.function : ['left', 'up', 'down', 'right'].includes(key.id) ? rows.arrows : rows.main;
+    const button = makeButton(row, key.label, `key ${key.id}`);
+    button.id = `key-${key.id}`;
+    attachKeyButton(button, key, send, repeats);
+  }
+}
+
+function main() {
+  translatePage();
+  setupTabs();
+
+  const nameInput = $('device-name');
+  nameInput.value = storageGet(NAME_KEY) || defaultDeviceName();
+
+  const token = new URLSearchParams(location.search).get('t');
+  if (!token) {
+    showStatus('refused', text('noToken'));
+    return;
+  }
+
+  let link = null;
+  const send = (body) => link.send(body);
+  const fields = createPadFields(send);
+  const repeats = createRepeats(send);
+  link = createLink({
+    address: () => socketAddress(token),
+    onState: (state, detail) => showStatus(state === 'waiting' ? detail.reason : state, statusMessage(state, detail)),
+    onOpen: () => {
+      repeats.resend();
+      fields.resend();
+    },
+  });
+
+  setupPad(fields);
+  setupKeys(send, repeats);
+  attachScreen(
+    {
+      button: $('snapshot'),
+      progress: $('snapshot-progress'),
+      image: $('screen-image'),
+      note: $('screen-note'),
+      autoRefresh: $('auto-refresh'),
+      interval: $('refresh-interval'),
+    },
+    link,
+    text,
+  );
+
+  nameInput.addEventListener('change', () => {
+    nameInput.value = deviceName();
+    storageSet(NAME_KEY, nameInput.value);
+    link.reconnectNow(); // the PC learns the name when the page connects
+  });
+  nameInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') nameInput.blur();
+  });
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') link.wake();
+    else repeats.endAll();
+  });
+  window.addEventListener('pagehide', () => repeats.endAll());
+  window.addEventListener('online', () => link.wake());
+
+  link.start();
+}
+
+main();

@@ -1,0 +1,106 @@
+// Message frames as the PC reads them on its control connection: a 12-byte
+// header (magic, body length, sequence) and a body that starts with a 16-bit
+// type. Every number travels big-endian, which DataView writes by default.
+
+export const PACKET_MAGIC = 0xa1b2c3d4;
+export const HEADER_SIZE = 12;
+export const MAX_BODY_LENGTH = 1044;
+export const REPLY_FRAME_SIZE = HEADER_SIZE + MAX_BODY_LENGTH; // 1056
+
+export const MSG_KEY = 3;
+export const MSG_PAD = 4;
+export const MSG_PICTURE = 6;
+
+export const KEY_DOWN = 1;
+export const KEY_UP = 2;
+export const KEY_EXTENDED = 4;
+export const KEY_REPEAT_START = 8;
+export const KEY_REPEAT_STOP = 16;
+
+// Controller fields, by the index the controller library knows them by.
+export const JOY_THROTTLE = 0;
+export const JOY_X = 1;
+export const JOY_Y = 2;
+export const JOY_Z = 3;
+export const JOY_Zr = 4;
+export const JOY_HAT = 5;
+export const JOY_B_1 = 6; // buttons 1..12 are 6..17
+export const BUTTON_COUNT = 12;
+export const PAD_NO_INPUT = 255;
+
+export const HAT_UP = 0;
+export const HAT_RIGHT = 1;
+export const HAT_DOWN = 2;
+export const HAT_LEFT = 3;
+export const HAT_RELEASED = 4;
+
+export const PICTURE_SNAPSHOT = 1;
+export const PICTURE_CHUNK = 2;
+export const PICTURE_CHUNK_SIZE = 1024;
+
+// One frame: the header, then the body's bytes. Sequence numbers mean
+// nothing on this connection, so they are 0.
+export function frame(body) {
+  const bytes = new Uint8Array(HEADER_SIZE + body.byteLength);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, PACKET_MAGIC);
+  view.setUint32(4, body.byteLength);
+  view.setUint32(8, 0);
+  bytes.set(new Uint8Array(body), HEADER_SIZE);
+  return bytes.buffer;
+}
+
+function body(type, size) {
+  const view = new DataView(new ArrayBuffer(size));
+  view.setUint16(0, type);
+  return view;
+}
+
+// A key action: Windows virtual-key code and flag bits.
+export function keyBody(keyCode, flags) {
+  const view = body(MSG_KEY, 8);
+  view.setUint16(2, keyCode);
+  view.setUint32(4, flags >>> 0);
+  return view.buffer;
+}
+
+// Axis values are signed bytes; the PC reads only the low 8 bits of each
+// 16-bit value, as two's complement.
+export function padValue(value) {
+  return value & 0xff;
+}
+
+// One or two (field, value) pairs. The payload is two 32-bit words whose low
+// halves hold the first pair, so the second pair's half comes first on the
+// wire: index2, index1, value2, value1.
+export function padBody(index1, value1, index2 = PAD_NO_INPUT, value2 = 0) {
+  const view = body(MSG_PAD, 10);
+  view.setUint16(2, index2);
+  view.setUint16(4, index1);
+  view.setUint16(6, padValue(value2));
+  view.setUint16(8, padValue(value1));
+  return view.buffer;
+}
+
+// A picture request: op 1 takes a snapshot, op 2 reads 1024 bytes of it at
+// `offset`.
+export function pictureBody(op, offset = 0) {
+  const view = body(MSG_PICTURE, 8);
+  view.setUint16(2, op);
+  view.setUint32(4, offset >>> 0);
+  return view.buffer;
+}
+
+// The PC's answer to a picture request, or null when `buffer` is not one.
+// `size` is the snapshot's size (op 1) or the number of bytes in `data` (op 2).
+export function parsePictureReply(buffer) {
+  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== REPLY_FRAME_SIZE) return null;
+  const view = new DataView(buffer);
+  if (view.getUint32(0) !== PACKET_MAGIC || view.getUint32(4) !== MAX_BODY_LENGTH) return null;
+  if (view.getUint16(HEADER_SIZE) !== MSG_PICTURE) return null;
+  const op = view.getUint16(HEADER_SIZE + 2);
+  const size = view.getUint32(HEADER_SIZE + 4);
+  const dataStart = HEADER_SIZE + 8;
+  const dataLength = op === PICTURE_CHUNK ? Math.min(size, PICTURE_CHUNK_SIZE) : 0;
+  return { op, size, data: new Uint8Array(buffer, dataStart, dataLength) };
+}
