@@ -1,0 +1,485 @@
+#include "web_endpoint.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <list>
+#include <optional>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "dispatcher.h"
+#include "lan_address.h"
+#include "link_state.h"
+#include "log_printf.h"
+#include "page_name.h"
+#include "web_assets.h"
+#include "web_frames.h"
+#include "web_token.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// A request line and headers beyond this are no browser's; refuse them early.
+constexpr unsigned kHeaderLimit = 8 * 1024;
+// Frames are at most 1056 bytes: room for the length checks to see a longer
+// message and report it, without holding more than this per page.
+constexpr size_t kMessageLimit = 64 * 1024;
+// Connections served at once; more are closed on arrival, so a flood on the
+// LAN cannot exhaust the process.
+constexpr size_t kMaxConnections = 32;
+// The close code that tells a page another phone holds the PC.
+constexpr unsigned short kBusyCloseCode = 4409;
+
+int32_t notify_program(int32_t code, const char* text) { return notify_link_state(code, text); }
+
+const char kRefusedPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width\"><title>TavixServer</title></head>"
+    "<body><h1>403</h1><p>\xe8\xbf\x99\xe4\xb8\xaa\xe5\x9c\xb0\xe5\x9d\x80\xe7\xbc\xba\xe5\xb0\x91"
+    "\xe6\xad\xa3\xe7\xa1\xae\xe7\x9a\x84\xe4\xbb\xa4\xe7\x89\x8c\xe3\x80\x82</p>"
+    "<p>This address lacks the right token. Open the address shown in the TavixServer window "
+    "on the PC (or printed by tavix-server), including its <code>?t=</code> part, or scan its QR code.</p>"
+    "</body></html>";
+
+// Connections the endpoint can close when it stops.
+class Closable {
+ public:
+  virtual ~Closable() = default;
+  virtual void close_now() = 0;
+};
+
+}  // namespace
+
+class WebEndpoint {
+ public:
+  explicit WebEndpoint(const WebEndpointOptions& options) : options_(options), acceptor_(io_) {
+    if (!options_.dispatcher) options_.dispatcher = dispatch_message_body;
+    if (!options_.notifier) options_.notifier = notify_program;
+  }
+
+  bool listen();
+  bool start_thread();
+  // True when the thread has ended and the endpoint may be freed.
+  bool stop();
+
+  const WebEndpointAddress& address() const { return address_; }
+  const WebEndpointOptions& options() const { return options_; }
+
+  // Everything below runs on the endpoint's thread only.
+  void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
+  bool page_open() const { return !page_.expired(); }
+  void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
+  bool token_matches(std::string_view target) const {
+    return web_token_matches(address_.token, query_value(target, "t"));
+  }
+
+ private:
+  void accept_next();
+  size_t live_connections();
+
+  WebEndpointOptions options_;
+  WebEndpointAddress address_;
+  net::io_context io_{1};
+  tcp::acceptor acceptor_;
+  std::list<std::weak_ptr<Closable>> connections_;
+  std::weak_ptr<Closable> page_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+namespace {
+
+std::string peer_text(const tcp::socket& socket, unsigned short& port) {
+  beast::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  port = ec ? 0 : peer.port();
+  if (ec) return "?";
+  try {
+    return peer.address().to_string();
+  } catch (...) {
+    return "?";
+  }
+}
+
+template <class Body>
+void common_headers(http::response<Body>& response) {
+  response.set(http::field::server, "TavixServer");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  // The page address holds the token: never pass it on as a referrer.
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("X-Frame-Options", "DENY");
+}
+
+// The one open page: frames in, replies out, one at a time.
+class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
+ public:
+  PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
+      : endpoint_(endpoint), ws_(std::move(socket)), request_(std::move(request)) {
+    peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
+  }
+
+  void run() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = std::chrono::milliseconds(endpoint_.options().requestTimeoutMs);
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
+    ws_.read_message_max(kMessageLimit);
+    ws_.binary(true);
+    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void close_now() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    if (endpoint_.page_open()) {
+      // One page drives the PC at a time; the newcomer is told why.
+      LogPrintf("网页客户端被拒绝(%s:%d): 已有网页连接\n", peer_.c_str(), peer_port_);
+      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(kBusyCloseCode), "busy"),
+                      [self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    endpoint_.set_page(shared_from_this());
+    open_ = true;
+    const std::string name = page_name_to_narrow(
+        percent_decode(query_value(std::string_view(request_.target().data(), request_.target().size()), "name")));
+    LogPrintf("网页客户端接入(%s:%d)\n", peer_.c_str(), peer_port_);
+    endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    read_next();
+  }
+
+  void read_next() {
+    buffer_.clear();
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      if (ec == websocket::error::message_too_big) LogPrintf("ns msg length error");
+      finish();
+      return;
+    }
+    if (!ws_.got_binary()) {
+      LogPrintf("ns msg header error");  // frames are binary; text is no frame at all
+      read_next();
+      return;
+    }
+    const auto data = buffer_.cdata();
+    WebFrameOutcome outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
+                                               endpoint_.options().dispatcher, reply_);
+    if (outcome != WebFrameOutcome::Reply) {
+      read_next();
+      return;
+    }
+    ws_.binary(true);
+    ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->read_next();
+    });
+  }
+
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    endpoint_.set_page(nullptr);
+    endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
+    close_now();
+  }
+
+  WebEndpoint& endpoint_;
+  websocket::stream<beast::tcp_stream> ws_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  uint8_t reply_[REPLY_FRAME_SIZE];
+  std::string peer_;
+  unsigned short peer_port_ = 0;
+  bool open_ = false;
+};
+
+// One browser connection before (or instead of) a WebSocket: serves the page
+// and its files, refuses what lacks the token, hands /ws to a PageSession.
+class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(WebEndpoint& endpoint, tcp::socket socket) : endpoint_(endpoint), stream_(std::move(socket)) {
+    peer_ = peer_text(stream_.socket(), peer_port_);
+  }
+
+  void run() { read_next(); }
+
+  void close_now() override {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  void read_next() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(0);
+    stream_.expires_after(std::chrono::milliseconds(endpoint_.options().requestTimeoutMs));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      close_now();
+      return;
+    }
+    http::request<http::empty_body> request = parser_->release();
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::string_view path = target_path(target);
+
+    if (path == "/ws") {
+      if (!endpoint_.token_matches(target)) {
+        refuse(request);
+        return;
+      }
+      if (websocket::is_upgrade(request)) {
+        stream_.expires_never();
+        auto page = std::make_shared<PageSession>(endpoint_, stream_.release_socket(), std::move(request));
+        endpoint_.track(page);
+        page->run();
+        return;
+      }
+      send_text(request, http::status::bad_request, "text/plain; charset=utf-8", "WebSocket only\n");
+      return;
+    }
+    if (request.method() != http::verb::get) {
+      send_text(request, http::status::method_not_allowed, "text/plain; charset=utf-8", "GET only\n");
+      return;
+    }
+    if (path == "/" || path == "/index.html") {
+      if (!endpoint_.token_matches(target)) {
+        refuse(request);
+        return;
+      }
+      send_asset(request, find_web_asset("index.html"));
+      return;
+    }
+    const WebAsset* asset = path.size() > 1 ? find_web_asset(path.substr(1)) : nullptr;
+    send_asset(request, asset);
+  }
+
+  void refuse(const http::request<http::empty_body>& request) {
+    LogPrintf("网页访问被拒绝(%s:%d): 地址缺少正确的令牌\n", peer_.c_str(), peer_port_);
+    send_text(request, http::status::forbidden, "text/html; charset=utf-8", kRefusedPage);
+  }
+
+  void send_asset(const http::request<http::empty_body>& request, const WebAsset* asset) {
+    if (!asset) {
+      send_text(request, http::status::not_found, "text/plain; charset=utf-8", "Not found\n");
+      return;
+    }
+    auto response = std::make_shared<http::response<http::span_body<const char>>>(
+        http::status::ok, request.version(),
+        http::span_body<const char>::value_type(reinterpret_cast<const char*>(asset->data), asset->size));
+    common_headers(*response);
+    response->set(http::field::content_type, beast::string_view(asset->contentType.data(), asset->contentType.size()));
+    if (asset->name == "index.html")
+      response->set("Content-Security-Policy",
+                    "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' ws: wss:; "
+                    "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+    finish_and_send(request, response);
+  }
+
+  void send_text(const http::request<http::empty_body>& request, http::status status, const char* type,
+                 const char* text) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    common_headers(*response);
+    response->set(http::field::content_type, type);
+    response->body() = text;
+    finish_and_send(request, response);
+  }
+
+  template <class Response>
+  void finish_and_send(const http::request<http::empty_body>& request, const std::shared_ptr<Response>& response) {
+    response->keep_alive(request.keep_alive());
+    response->prepare_payload();
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+      if (ec || !response->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->close_now();
+        return;
+      }
+      self->read_next();
+    });
+  }
+
+  WebEndpoint& endpoint_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{kHeaderLimit};
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::string peer_;
+  unsigned short peer_port_ = 0;
+};
+
+}  // namespace
+
+size_t WebEndpoint::live_connections() {
+  connections_.remove_if([](const std::weak_ptr<Closable>& c) { return c.expired(); });
+  return connections_.size();
+}
+
+bool WebEndpoint::listen() {
+  address_.token = options_.token.empty() ? make_web_token() : options_.token;
+  if (address_.token.empty()) {
+    LogPrintf("网页控制器启动失败: 无法生成访问令牌\n");
+    return false;
+  }
+  const int count = options_.firstPort == 0 ? 1 : options_.portCount;
+  for (int i = 0; i < count; ++i) {
+    const auto port = static_cast<uint16_t>(options_.firstPort == 0 ? 0 : options_.firstPort + i);
+    beast::error_code ec;
+    acceptor_.open(tcp::v4(), ec);
+    if (ec) break;
+#ifdef _WIN32
+    // Without exclusive use another program could bind the same port on top of ours.
+    BOOL exclusive = TRUE;
+    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
+#else
+    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+#endif
+    acceptor_.bind(tcp::endpoint(tcp::v4(), port), ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      address_.port = acceptor_.local_endpoint(ec).port();
+      address_.host = lan_ipv4_address();
+      const std::string base = "http://" + address_.host + ":" + std::to_string(address_.port) + "/";
+      address_.loggable = base;
+      address_.page = base + "?t=" + address_.token;
+      LogPrintf("开启服务:HTTP(%d) 网页控制器 %s\n", address_.port, address_.loggable.c_str());
+      return true;
+    }
+    acceptor_.close(ec);
+  }
+  if (options_.firstPort == 0)
+    LogPrintf("网页控制器启动失败: 无法监听端口\n");
+  else
+    LogPrintf("网页控制器启动失败: 端口%d-%d均被占用\n", options_.firstPort, options_.firstPort + count - 1);
+  return false;
+}
+
+void WebEndpoint::accept_next() {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) {
+      if (live_connections() >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        socket.set_option(tcp::no_delay(true), ec);
+        auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+        track(session);
+        session->run();
+      }
+    }
+    accept_next();
+  });
+}
+
+bool WebEndpoint::start_thread() {
+  accept_next();
+  try {
+    thread_ = std::thread([this] {
+      // A handler that throws (only allocation can) costs its own connection,
+      // never the endpoint.
+      for (;;) {
+        try {
+          io_.run();
+          break;
+        } catch (...) {
+        }
+      }
+      finished_.store(true);
+    });
+  } catch (...) {
+    LogPrintf("网页控制器启动失败: 无法创建线程\n");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Waits up to `ms` for `done`. On Windows the waiting thread may be the
+// window's: it takes in messages sent to it meanwhile, since the endpoint's
+// thread reports log lines and the page's link state with SendMessage.
+bool wait_until(const std::atomic<bool>& done, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+#ifdef _WIN32
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WebEndpoint::stop() {
+  if (!thread_.joinable()) return true;
+  net::post(io_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& weak : connections_)
+      if (auto connection = weak.lock()) connection->close_now();
+  });
+  // Closed sockets end their handlers at once and the loop runs out of work.
+  // Should a dispatch be slow, give it a moment, then stop the loop outright.
+  if (!wait_until(finished_, 2000)) {
+    io_.stop();
+    if (!wait_until(finished_, 1000)) {
+      // Stuck inside a handler: the process is ending; leave the thread be
+      // rather than hang the exit or free what it still uses.
+      thread_.detach();
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+void WebEndpointStopper::operator()(WebEndpoint* endpoint) const {
+  if (endpoint && endpoint->stop()) delete endpoint;
+}
+
+WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
+  try {
+    WebEndpointHandle endpoint(new WebEndpoint(options));
+    if (!endpoint->listen() || !endpoint->start_thread()) return nullptr;
+    return endpoint;
+  } catch (...) {
+    LogPrintf("网页控制器启动失败\n");
+    return nullptr;
+  }
+}
+
+const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+
+void stop_web_endpoint(WebEndpointHandle& endpoint) { endpoint.reset(); }

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page_name.h"
+
+namespace {
+
+// Expected texts are written as literals of this GBK-compiled file.
+TEST(PageName, BecomesTheNarrowText) {
+  struct Case {
+    std::string utf8;
+    std::string narrow;
+  } cases[] = {
+      {"Pixel 8", "Pixel 8"},
+      {"\xE5\xBC\xA0\xE4\xB8\x89\xE7\x9A\x84\xE6\x89\x8B\xE6\x9C\xBA", "张三的手机"},
+      {"a\tb\nc\x7f" "d", "abcd"},                  // control characters dropped
+      {"x\xF0\x9F\x8E\xAEy", "x?y"},               // a character GBK lacks
+      {"x\xC3(y", "x?(y"},                        // broken UTF-8
+      {"\xED\xA0\x80z", "???z"},                  // an encoded surrogate is no character
+      {"", "网页"},
+      {"   ", "网页"},
+      {"\n\t", "网页"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_name_to_narrow(c.utf8), c.narrow) << c.utf8;
+}
+
+TEST(PageName, FitsTheNameFieldWithoutHalfACharacter) {
+  EXPECT_EQ(page_name_to_narrow(std::string(100, 'a')), std::string(63, 'a'));
+  // 40 two-byte characters: 31 fit in 63 bytes, never half of the 32nd.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "\xE4\xB8\xAD";  // U+4E2D
+  const std::string narrow = page_name_to_narrow(many);
+  EXPECT_EQ(narrow.size(), 62u);
+  std::string expected;
+  for (int i = 0; i < 31; ++i) expected += "中";
+  EXPECT_EQ(narrow, expected);
+}
+
+}  // namespace
