@@ -7,6 +7,8 @@
 //   TAVIX_INSTANCE         single-instance name (default "TavixServer")
 //   TAVIX_DISCOVERY_PORT   first discovery port (default 6400; five are tried)
 //   TAVIX_HEADER_TIMEOUT_MS / TAVIX_BODY_TIMEOUT_MS   frame time limits (15000 / 20000)
+//   TAVIX_WEB_PORT         first port of the browser controller (default 6420; five
+//                          are tried; 0 takes any free port)
 
 #include <csignal>
 #include <cstdio>
@@ -18,8 +20,10 @@
 #include "key_sink.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "qr_code.h"
 #include "service.h"
 #include "single_instance.h"
+#include "web_endpoint.h"
 
 namespace {
 
@@ -43,6 +47,15 @@ void start_library() {
   BindingCall call;
   if (auto start = call.start()) start();
   if (auto post = call.post_btn()) post(5, 4);  // hat centred
+}
+
+// The page address with its token goes to the terminal only, never to the
+// log: whoever reads it can drive this PC.
+void print_page_address(const WebEndpoint& endpoint) {
+  const std::string& page = web_endpoint_address(endpoint).page;
+  std::printf("%s%s\n", gbk_to_utf8("网页控制器地址: ").c_str(), page.c_str());
+  std::fputs(qr_terminal_text(encode_qr(page)).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -74,10 +87,16 @@ int main() {
   context.limits.headerTimeoutMs = env_int("TAVIX_HEADER_TIMEOUT_MS", 15000, 1, 3600000);
   context.limits.bodyTimeoutMs = env_int("TAVIX_BODY_TIMEOUT_MS", 20000, 1, 3600000);
   start_network_service(context);
+  WebEndpointOptions web;
+  web.firstPort = static_cast<uint16_t>(env_int("TAVIX_WEB_PORT", WEB_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
+  web.requestTimeoutMs = context.limits.headerTimeoutMs;
+  WebEndpointHandle web_endpoint = start_web_endpoint(web);
+  if (web_endpoint) print_page_address(*web_endpoint);
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
 
+  stop_web_endpoint(web_endpoint);
   stop_network_service(context);
   // Waits out controller calls under way, then Vexon_Exit, then the unload.
   exit_and_unbind_library();
