@@ -143,7 +143,7 @@ function main() {
     onState: (state, detail) => showStatus(state === 'waiting' ? detail.reason : state, statusMessage(state, detail)),
     onOpen: () => {
       repeats.resend();
-      fields.resend();
+      fields.sendAll();
     },
   });
 

@@ -1,7 +1,8 @@
 // The gamepad: two sticks, a throttle, a four-way hat and twelve buttons.
 // Each control writes controller fields; a field's value is sent when it
-// changes, and every field whose last sent value is stale (it changed while
-// the page was offline) is sent again when the connection opens.
+// changes. When a connection opens, the page sends every field: the PC may
+// still hold what an earlier page left (a button held when its phone went to
+// sleep), and what the page shows is what the PC should have.
 
 import {
   padBody, JOY_THROTTLE, JOY_HAT, JOY_B_1, BUTTON_COUNT, PAD_NO_INPUT,
@@ -19,15 +20,13 @@ function restingFields() {
   return fields;
 }
 
-// Current and last-sent field values; `send(body)` returns false offline.
+// The page's field values; `send(body)` returns false offline.
 export function createPadFields(send) {
   const current = restingFields();
-  const sent = restingFields();
 
   function sendPairs(pairs) {
     const [[index1, value1], [index2, value2] = [PAD_NO_INPUT, 0]] = pairs;
-    if (!send(padBody(index1, value1, index2, value2))) return;
-    for (const [index, value] of pairs) sent.set(index, value);
+    send(padBody(index1, value1, index2, value2));
   }
 
   return {
@@ -39,10 +38,10 @@ export function createPadFields(send) {
     get(index) {
       return current.get(index);
     },
-    // Sends, two per message, every field whose value the PC did not get.
-    resend() {
-      const stale = [...current].filter(([index, value]) => sent.get(index) !== value);
-      for (let i = 0; i < stale.length; i += 2) sendPairs(stale.slice(i, i + 2));
+    // Sends every field, two per message.
+    sendAll() {
+      const all = [...current];
+      for (let i = 0; i < all.length; i += 2) sendPairs(all.slice(i, i + 2));
     },
   };
 }

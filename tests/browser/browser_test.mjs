@@ -1,0 +1,404 @@
+// The controller page in a real browser (headless Chromium through
+// playwright-core) against the real native tavix-server, on loopback only.
+//
+//   node --test browser_test.mjs   with
+//   TAVIX_SERVER_PROGRAM   the built tavix-server
+//   TAVIX_VEXLO_LIBRARY    the built libvexlo.so (the server loads it from beside itself)
+//   DISPLAY                an X display (Xvfb) of TAVIX_SCREEN's size (default 1280x800)
+//   TAVIX_BROWSER_SCREENSHOT  optional: where to save a phone-sized screenshot of the page
+//
+// The server runs in a fresh folder of its own (its library log qzvlog.log
+// and its snapshot 654321.jpg land there) with a private single-instance
+// name, private discovery ports and any free web port.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = process.env.TAVIX_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-quic',
+];
+const PHONE = { viewport: { width: 412, height: 915 }, deviceScaleFactor: 2, hasTouch: true, isMobile: true };
+const [SCREEN_WIDTH, SCREEN_HEIGHT] = (process.env.TAVIX_SCREEN || '1280x800x24').split('x').map(Number);
+
+// ---------------------------------------------------------------- helpers
+
+async function waitFor(what, condition, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+function bindUdp(port) {
+  return new Promise((resolve) => {
+    const socket = dgram.createSocket('udp4');
+    socket.once('error', () => resolve(null));
+    socket.bind(port, () => resolve(socket));
+  });
+}
+
+// The first of five free UDP ports in a row, for the server's discovery
+// responder (it takes the first of five that binds).
+async function freeUdpPortBlock() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const probe = await bindUdp(0);
+    if (!probe) continue;
+    const first = probe.address().port;
+    probe.close();
+    if (first > 65530) continue;
+    const held = await Promise.all([0, 1, 2, 3, 4].map((i) => bindUdp(first + i)));
+    for (const socket of held) socket?.close();
+    if (held.every(Boolean)) return first;
+  }
+  throw new Error('no five free UDP ports in a row');
+}
+
+// "MakeMSG Name JOY_X  val:0x7f" lines that the library appends to its log.
+function fieldUpdates(logPath) {
+  let text = '';
+  try {
+    text = fs.readFileSync(logPath, 'latin1');
+  } catch {
+    return [];
+  }
+  const updates = [];
+  for (const match of text.matchAll(/MakeMSG Name (\S+)\s+val:0x([0-9a-f]+)/g)) {
+    updates.push([match[1], (parseInt(match[2], 16) << 0)]); // sign-extended 32-bit
+  }
+  return updates;
+}
+
+function httpGet(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, { headers }, (response) => {
+      let body = '';
+      response.setEncoding('utf8');
+      response.on('data', (piece) => (body += piece));
+      response.on('end', () => resolve({ status: response.statusCode, type: response.headers['content-type'], body }));
+    });
+    request.on('upgrade', (response, socket) => {
+      socket.destroy();
+      resolve({ status: response.statusCode, type: response.headers['content-type'], body: '' });
+    });
+    request.on('error', reject);
+    request.setTimeout(5000, () => request.destroy(new Error(`no answer from ${url}`)));
+  });
+}
+
+const WS_HEADERS = {
+  Connection: 'Upgrade',
+  Upgrade: 'websocket',
+  'Sec-WebSocket-Version': '13',
+  'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+};
+
+const ALL_FIELDS_AT_REST = [
+  ['JOY_THROTTLE', 0], ['JOY_X', 0], ['JOY_Y', 0], ['JOY_Z', 0], ['JOY_Zr', 0], ['JOY_HAT', 4],
+  ...Array.from({ length: 12 }, (_, i) => [`JOY_B_${i + 1}`, 0]),
+];
+
+// ---------------------------------------------------------------- the server
+
+class Server {
+  async start() {
+    const instance = `tavix-browser-${process.pid}`;
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${instance}-`));
+    fs.copyFileSync(process.env.TAVIX_SERVER_PROGRAM, path.join(this.folder, 'tavix-server'));
+    fs.copyFileSync(process.env.TAVIX_VEXLO_LIBRARY, path.join(this.folder, 'libvexlo.so'));
+    fs.chmodSync(path.join(this.folder, 'tavix-server'), 0o755);
+
+    const env = {};
+    for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) env[key] = value;
+    Object.assign(env, {
+      TAVIX_INSTANCE: instance,
+      TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()),
+      TAVIX_WEB_PORT: '0',
+    });
+    this.output = '';
+    this.process = spawn(path.join(this.folder, 'tavix-server'), [], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
+    for (const stream of [this.process.stdout, this.process.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (piece) => (this.output += piece));
+    }
+
+    const line = await waitFor('the page address on the server\'s output', () => {
+      if (this.process.exitCode !== null) throw new Error(`the server ended:\n${this.output}`);
+      return this.output.match(/网页控制器地址: (http:\/\/\S+)/);
+    });
+    // Tests talk to loopback only, whatever LAN address the server offers.
+    const offered = new URL(line[1]);
+    offered.hostname = '127.0.0.1';
+    this.page = offered.href;
+    this.token = offered.searchParams.get('t');
+    this.origin = offered.origin;
+  }
+
+  file(name) {
+    return path.join(this.folder, name);
+  }
+
+  // SIGTERM: the server shuts down in order and ends with status 0.
+  async stop() {
+    if (!this.process) return null;
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGTERM');
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 5000);
+    const result = await this.exited;
+    clearTimeout(timer);
+    fs.rmSync(this.folder, { recursive: true, force: true });
+    return result;
+  }
+}
+
+// ---------------------------------------------------------------- the tests
+
+const server = new Server();
+let context; // the browser, with a fresh profile folder
+let profile;
+let phone; // the page that holds the connection through the tests
+
+before(async () => {
+  await server.start();
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-chromium-'));
+  // A persistent context is the way to give Chromium a fresh profile folder.
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ...PHONE,
+  });
+});
+
+after(async () => {
+  await context?.close();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  const ended = await server.stop();
+  assert.deepEqual(ended, { code: 0, signal: null }, `the server did not shut down cleanly:\n${server.output.slice(-3000)}`);
+});
+
+test('the page with the token loads its files and connects under its device name', async () => {
+  const page = await context.newPage();
+  const failures = [];
+  page.on('pageerror', (error) => failures.push(error.message));
+  page.on('requestfailed', (request) => failures.push(`${request.url()}: ${request.failure()?.errorText}`));
+  page.on('response', (response) => {
+    if (response.status() >= 400) failures.push(`${response.url()}: ${response.status()}`);
+  });
+  await page.addInitScript(() => localStorage.setItem('tavix.deviceName', 'Pixel 8'));
+  const log = server.file('qzvlog.log');
+  const seen = fieldUpdates(log).length;
+  const response = await page.goto(server.page);
+  assert.equal(response.status(), 200);
+  assert.match(response.headers()['content-type'], /^text\/html/);
+  await page.waitForSelector('#status[data-state="connected"]', { timeout: 10000 });
+  assert.match(await page.textContent('#status-text'), /Connected as “Pixel 8”/);
+  await waitFor('the link state line', () => server.output.includes('当前状态: 已连接到Pixel 8'));
+  // On connecting, the page sets every controller field to what it shows.
+  const synced = await waitFor('all 18 fields', () => {
+    const updates = fieldUpdates(log).slice(seen);
+    return updates.length >= 18 && updates;
+  });
+  assert.deepEqual(synced, ALL_FIELDS_AT_REST);
+  assert.deepEqual(failures, []);
+  phone = page;
+});
+
+test('a button, the hat, the throttle and a stick reach the controller library as field updates', async () => {
+  const log = server.file('qzvlog.log');
+  const seen = fieldUpdates(log).length;
+  const newUpdates = () => fieldUpdates(log).slice(seen);
+
+  const center = async (selector) => {
+    const box = await phone.locator(selector).boundingBox();
+    return [box.x + box.width / 2, box.y + box.height / 2, box];
+  };
+  const mouse = phone.mouse;
+
+  // Button 1 is field 6 (JOY_B_1): pressed 1, let go 0.
+  const [bx, by] = await center('#button-1');
+  await mouse.move(bx, by);
+  await mouse.down();
+  await waitFor('button 1 pressed', () => newUpdates().some(([f, v]) => f === 'JOY_B_1' && v === 1));
+  await mouse.up();
+  await waitFor('button 1 let go', () => newUpdates().some(([f, v]) => f === 'JOY_B_1' && v === 0));
+
+  // The hat: up is 0, released is 4.
+  const [hx, , hat] = await center('#hat');
+  await mouse.move(hx, hat.y + hat.height * 0.1);
+  await mouse.down();
+  await mouse.up();
+  await waitFor('hat up and released', () => {
+    const hats = newUpdates().filter(([f]) => f === 'JOY_HAT').map(([, v]) => v);
+    return hats.join() === '0,4';
+  });
+
+  // The throttle stays where it is left: End puts it at 127.
+  await phone.focus('#throttle');
+  await phone.keyboard.press('End');
+  await waitFor('throttle at 127', () => newUpdates().some(([f, v]) => f === 'JOY_THROTTLE' && v === 127));
+
+  // The left stick dragged past its lower right edge, then let go: X and Y
+  // travel together in one message, end at full deflection, then return to 0.
+  const [sx, sy, stick] = await center('#stick-left');
+  const before = newUpdates().length;
+  await mouse.move(sx, sy);
+  await mouse.down();
+  for (let step = 1; step <= 10; step++) await mouse.move(sx + step * stick.width * 0.1, sy + step * stick.height * 0.1);
+  await phone.waitForTimeout(100);
+  await mouse.up();
+  const stickUpdates = await waitFor('the stick back at 0', () => {
+    const updates = newUpdates().slice(before);
+    const last = updates.slice(-2);
+    return last.length === 2 && last[0].join() === 'JOY_X,0' && last[1].join() === 'JOY_Y,0' && updates;
+  });
+  // Pairs come X first, then Y, both from the same message.
+  for (let i = 0; i < stickUpdates.length; i += 2) {
+    assert.deepEqual([stickUpdates[i][0], stickUpdates[i + 1][0]], ['JOY_X', 'JOY_Y'], `update ${i}`);
+  }
+  const moved = stickUpdates.slice(0, -2);
+  assert.ok(moved.length >= 2, 'the stick sent positions while it moved');
+  // At 45 degrees past the edge each axis is 127 * cos 45 ≈ 90.
+  const [lastX, lastY] = [moved.at(-2)[1], moved.at(-1)[1]];
+  assert.ok(lastX >= 85 && lastX <= 95 && lastY >= 85 && lastY <= 95, `last position ${lastX}, ${lastY}`);
+});
+
+test('typing "Hi" presses Shift+H, then I', async () => {
+  await phone.click('#tab-keys');
+  const from = server.output.length;
+  await phone.locator('#typing').pressSequentially('Hi');
+  const expected = [
+    'keyboard msg received, key code:16, flags:1',
+    'keyboard msg received, key code:72, flags:3',
+    'keyboard msg received, key code:16, flags:2',
+    'keyboard msg received, key code:73, flags:3',
+  ];
+  const lines = await waitFor('four key lines', () => {
+    const keyLines = server.output.slice(from).split('\n').filter((l) => l.startsWith('keyboard msg received'));
+    return keyLines.length >= 4 && keyLines;
+  });
+  assert.deepEqual(lines, expected);
+});
+
+test('holding an arrow key repeats it until let go', async () => {
+  const from = server.output.length;
+  const box = await phone.locator('#key-up').boundingBox();
+  await phone.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await phone.mouse.down();
+  await waitFor('the repeat start', () => server.output.slice(from).includes('key code:38, flags:15'));
+  await phone.waitForTimeout(200);
+  await phone.mouse.up();
+  await waitFor('the repeat stop', () => server.output.slice(from).includes('key code:38, flags:16'));
+  const lines = server.output.slice(from).split('\n').filter((l) => l.startsWith('keyboard msg received'));
+  // A tap at once (extended press and release), the start of the repeat,
+  // replays of the tap by the PC, and the stop.
+  assert.equal(lines[0], 'keyboard msg received, key code:38, flags:7');
+  assert.equal(lines[1], 'keyboard msg received, key code:38, flags:15');
+  assert.ok(lines.filter((l) => l.endsWith('code:38, flags:7')).length >= 3, lines.join('\n'));
+});
+
+test('a snapshot arrives in chunks and shows as a JPEG of the screen\'s size', async () => {
+  await phone.click('#tab-screen');
+  await phone.click('#snapshot');
+  await phone.waitForSelector('#screen-image[data-state="shown"]', { timeout: 60000 });
+  const picture = await phone.evaluate(() => {
+    const image = document.getElementById('screen-image');
+    return { width: image.naturalWidth, height: image.naturalHeight, src: image.src };
+  });
+  assert.match(picture.src, /^blob:/, 'the picture is shown from a Blob');
+  // The page's policy keeps it from fetching anything but its own server, so
+  // the Blob's bytes are read from another document of the same origin.
+  const reader = await context.newPage();
+  await reader.goto(`${server.origin}/app.css`);
+  const base64 = await reader.evaluate(async (url) => {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    let binary = '';
+    for (const b of bytes) binary += String.fromCharCode(b);
+    return btoa(binary);
+  }, picture.src);
+  await reader.close();
+  assert.deepEqual([picture.width, picture.height], [SCREEN_WIDTH, SCREEN_HEIGHT]);
+  const received = Buffer.from(base64, 'base64');
+  assert.deepEqual([...received.subarray(0, 3)], [0xff, 0xd8, 0xff], 'JPEG start of image');
+  assert.ok(received.length > 1024, 'more than one chunk');
+  assert.ok(received.equals(fs.readFileSync(server.file('654321.jpg'))), 'the bytes of the snapshot file');
+  assert.ok(await phone.locator('#snapshot-progress').isHidden(), 'the progress bar is gone');
+});
+
+test('without the right token the server answers 403, and the page says to check the address', async () => {
+  const wrong = '0'.repeat(32);
+  for (const address of [`${server.origin}/`, `${server.origin}/?t=${wrong}`, `${server.origin}/?t=`]) {
+    const answer = await httpGet(address);
+    assert.equal(answer.status, 403, address);
+    assert.ok(!answer.body.includes(server.token), 'the refusal does not give the token away');
+  }
+  for (const address of [`${server.origin}/ws`, `${server.origin}/ws?t=${wrong}&name=x`]) {
+    assert.equal((await httpGet(address, WS_HEADERS)).status, 403, address);
+  }
+  // The page's files themselves are no secret.
+  const script = await httpGet(`${server.origin}/app.js`);
+  assert.equal(script.status, 200);
+  assert.match(script.type, /javascript/);
+
+  // A page whose address carries a stale token: the document comes from the
+  // page's files, the WebSocket goes to the real server and is refused.
+  const page = await context.newPage();
+  const refused = await page.goto(`${server.origin}/?t=${wrong}`);
+  assert.equal(refused.status(), 403);
+  const html = await httpGet(server.page);
+  const stale = (url) => url.pathname === '/' && url.searchParams.get('t') === wrong;
+  await page.route(stale, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: html.body }));
+  await page.goto(`${server.origin}/?t=${wrong}`);
+  await page.waitForSelector('#status[data-state="refused"]', { timeout: 20000 });
+  assert.match(await page.textContent('#status-text'), /Check the address shown on the PC/);
+  await page.close();
+});
+
+test('a second page is turned away with "another phone" and connects once the first closes', async () => {
+  const open = async (locale) => {
+    const page = await context.newPage();
+    await page.addInitScript((lang) => Object.defineProperty(navigator, 'languages', { get: () => [lang] }), locale);
+    await page.goto(server.page);
+    return page;
+  };
+  const log = server.file('qzvlog.log');
+  const seen = fieldUpdates(log).length;
+  const english = await open('en-US');
+  await english.waitForSelector('#status[data-state="busy"]', { timeout: 10000 });
+  assert.match(await english.textContent('#status-text'), /Another phone is connected to this PC/);
+  const chinese = await open('zh-CN');
+  await chinese.waitForSelector('#status[data-state="busy"]', { timeout: 10000 });
+  assert.match(await chinese.textContent('#status-text'), /另一部手机已连接/);
+  // The first page is still the one connected, and nothing the others sent
+  // reached the controller.
+  assert.equal(await phone.getAttribute('#status', 'data-state'), 'connected');
+  assert.equal(fieldUpdates(log).length, seen);
+
+  await chinese.close();
+  await phone.close();
+  await english.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+  // The newcomer puts every field to what it shows: the throttle the first
+  // page left at 127 goes back to 0.
+  await waitFor('the newcomer\'s fields', () => fieldUpdates(log).length >= seen + 18);
+  assert.deepEqual(fieldUpdates(log).slice(seen), ALL_FIELDS_AT_REST);
+  phone = english;
+});
+
+test('a phone-sized screenshot of the gamepad', { skip: !process.env.TAVIX_BROWSER_SCREENSHOT }, async () => {
+  await phone.click('#tab-pad');
+  await phone.evaluate(() => document.activeElement?.blur());
+  await phone.screenshot({ path: process.env.TAVIX_BROWSER_SCREENSHOT });
+});

@@ -1,0 +1,215 @@
+// The page's pure modules (frames, US key map, text edits, rate limiter)
+// checked in Node, byte for byte against the message layouts the PC reads.
+// The page folder has no package.json, so its ES modules are copied beside
+// one that declares them as such.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageDir = process.env.TAVIX_PAGE_DIR || path.resolve(here, '../../server/web/page');
+
+async function loadPageModules() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-page-'));
+  for (const name of fs.readdirSync(pageDir)) {
+    if (name.endsWith('.js')) fs.copyFileSync(path.join(pageDir, name), path.join(dir, name));
+  }
+  fs.writeFileSync(path.join(dir, 'package.json'), '{"type":"module"}');
+  const load = (name) => import(pathToFileURL(path.join(dir, name)).href);
+  const modules = {
+    frames: await load('frames.js'),
+    keymap: await load('keymap.js'),
+    limiter: await load('limiter.js'),
+  };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return modules;
+}
+
+const { frames, keymap, limiter } = await loadPageModules();
+
+const hex = (buffer) => Buffer.from(new Uint8Array(buffer)).toString('hex');
+
+test('a frame is the 12-byte header (magic, body length, sequence 0) and the body', () => {
+  const body = frames.keyBody(0x41, 3);
+  assert.equal(hex(frames.frame(body)), 'a1b2c3d4' + '00000008' + '00000000' + '0003004100000003');
+});
+
+test('message bodies match the wire layouts', () => {
+  const cases = [
+    // key 'A' down and up
+    [frames.keyBody(0x41, frames.KEY_DOWN | frames.KEY_UP), '0003004100000003'],
+    // extended arrow with repeat start: flags 8|4|2|1
+    [frames.keyBody(0x26, 15), '000300260000000f'],
+    // the wire example: pair (5, 127) then pair (3, 1); index2 and value2 come first
+    [frames.padBody(5, 127, 3, 1), '00040003000500010' + '07f'],
+    // one pair: the other index is "no input"
+    [frames.padBody(frames.JOY_B_1, 1), '000400ff000600000001'],
+    // negative axis values travel as their two's-complement byte
+    [frames.padBody(frames.JOY_X, -128, frames.JOY_Y, -1), '00040002000100ff0080'],
+    [frames.padBody(frames.JOY_Z, 127, frames.JOY_Zr, 0), '000400040003' + '0000007f'],
+    [frames.pictureBody(frames.PICTURE_SNAPSHOT), '0006000100000000'],
+    [frames.pictureBody(frames.PICTURE_CHUNK, 0x01020304), '0006000201020304'],
+  ];
+  for (const [body, expected] of cases) assert.equal(hex(body), expected);
+});
+
+function reply(op, size, data = []) {
+  const bytes = new Uint8Array(frames.REPLY_FRAME_SIZE);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, frames.PACKET_MAGIC);
+  view.setUint32(4, frames.MAX_BODY_LENGTH);
+  view.setUint16(12, 6);
+  view.setUint16(14, op);
+  view.setUint32(16, size);
+  bytes.set(data, 20);
+  return bytes.buffer;
+}
+
+test('picture answers are read from 1056-byte reply frames only', () => {
+  const taken = frames.parsePictureReply(reply(1, 2500));
+  assert.deepEqual([taken.op, taken.size, taken.data.length], [1, 2500, 0]);
+
+  const chunk = frames.parsePictureReply(reply(2, 3, [0xff, 0xd8, 0xff, 0x77]));
+  assert.deepEqual([chunk.op, chunk.size, [...chunk.data]], [2, 3, [0xff, 0xd8, 0xff]]);
+
+  // a size past the chunk area never reads past it
+  assert.equal(frames.parsePictureReply(reply(2, 5000)).data.length, 1024);
+
+  const wrongMagic = new Uint8Array(reply(1, 1));
+  wrongMagic[0] = 0;
+  const wrongType = new Uint8Array(reply(1, 1));
+  wrongType[13] = 4;
+  for (const bad of [new ArrayBuffer(1055), reply(1, 1).slice(0, 1000), wrongMagic.buffer, wrongType.buffer, 'text']) {
+    assert.equal(frames.parsePictureReply(bad), null);
+  }
+});
+
+test('characters become US-layout key actions, with Shift where needed', () => {
+  const SHIFT = 0x10;
+  const cases = [
+    ['a', [[0x41, 3]]],
+    ['z', [[0x5a, 3]]],
+    ['H', [[SHIFT, 1], [0x48, 3], [SHIFT, 2]]],
+    ['0', [[0x30, 3]]],
+    ['9', [[0x39, 3]]],
+    ['!', [[SHIFT, 1], [0x31, 3], [SHIFT, 2]]],
+    [')', [[SHIFT, 1], [0x30, 3], [SHIFT, 2]]],
+    [' ', [[0x20, 3]]],
+    [';', [[0xba, 3]]],
+    [':', [[SHIFT, 1], [0xba, 3], [SHIFT, 2]]],
+    ['+', [[SHIFT, 1], [0xbb, 3], [SHIFT, 2]]],
+    [',', [[0xbc, 3]]],
+    ['_', [[SHIFT, 1], [0xbd, 3], [SHIFT, 2]]],
+    ['.', [[0xbe, 3]]],
+    ['?', [[SHIFT, 1], [0xbf, 3], [SHIFT, 2]]],
+    ['`', [[0xc0, 3]]],
+    ['~', [[SHIFT, 1], [0xc0, 3], [SHIFT, 2]]],
+    ['[', [[0xdb, 3]]],
+    ['|', [[SHIFT, 1], [0xdc, 3], [SHIFT, 2]]],
+    [']', [[0xdd, 3]]],
+    ['"', [[SHIFT, 1], [0xde, 3], [SHIFT, 2]]],
+    ["'", [[0xde, 3]]],
+    ['\n', [[0x0d, 3]]],
+    ['\t', [[0x09, 3]]],
+    ['é', null],
+    ['中', null],
+  ];
+  for (const [ch, strokes] of cases) assert.deepEqual(keymap.charStrokes(ch), strokes, `character ${JSON.stringify(ch)}`);
+});
+
+test('every printable ASCII character has a key', () => {
+  for (let c = 0x20; c < 0x7f; c++) assert.ok(keymap.charStrokes(String.fromCharCode(c)), `0x${c.toString(16)}`);
+});
+
+test('named keys: arrows are extended, F1..F12 are 0x70..0x7B', () => {
+  const byId = new Map(keymap.NAMED_KEYS.map((key) => [key.id, key]));
+  const expected = {
+    esc: [0x1b, 0], tab: [0x09, 0], backspace: [0x08, 0], enter: [0x0d, 0],
+    left: [0x25, 4], up: [0x26, 4], right: [0x27, 4], down: [0x28, 4], f1: [0x70, 0], f12: [0x7b, 0],
+  };
+  for (const [id, [code, flags]] of Object.entries(expected)) {
+    assert.deepEqual([byId.get(id).code, byId.get(id).flags], [code, flags], id);
+  }
+  assert.equal(keymap.NAMED_KEYS.filter((key) => /^f\d+$/.test(key.id)).length, 12);
+});
+
+test('text edits become Backspaces and new characters at the end', () => {
+  const cases = [
+    ['', 'H', 0, 'H'],
+    ['H', 'Hi', 0, 'i'],
+    ['Hi', 'H', 1, ''],
+    ['teh', 'the ', 2, 'he '],
+    ['abc', 'abc', 0, ''],
+    ['abc', '', 3, ''],
+    ['a😀', 'a', 1, ''], // one character, two UTF-16 units
+    ['', '😀b', 0, '😀b'],
+  ];
+  for (const [before, after, removed, added] of cases) {
+    assert.deepEqual(keymap.textEdit(before, after), { removed, added }, `${before} -> ${after}`);
+  }
+});
+
+// A clock that runs only when told to.
+function fakeClock() {
+  let now = 0;
+  let timers = [];
+  return {
+    now: () => now,
+    setTimeout(fn, ms) {
+      timers.push({ at: now + ms, fn });
+      return timers.length;
+    },
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at);
+        if (!timers.length || timers[0].at > end) break;
+        const timer = timers.shift();
+        now = timer.at;
+        timer.fn();
+      }
+      now = end;
+    },
+  };
+}
+
+test('the stick limiter lets at most 60 values a second through and never drops the last', () => {
+  const clock = fakeClock();
+  const sent = [];
+  const stick = limiter.createLimiter((value) => sent.push([clock.now(), value]), 1000 / 60, clock);
+
+  // A thumb moving every 2 ms for one second.
+  for (let t = 0; t < 1000; t += 2) {
+    stick.push(t);
+    clock.advance(2);
+  }
+  // Then the release, right after a move.
+  stick.push('released');
+  clock.advance(100);
+
+  // At least 1/60 s between sends, so at most 60 in any second; and no
+  // needless slowing down either.
+  for (let i = 1; i < sent.length; i++) assert.ok(sent[i][0] - sent[i - 1][0] >= 1000 / 60 - 1e-6, `gap at ${i}`);
+  const firstSecond = sent.filter(([at]) => at < 1000 - 1e-6).length;
+  assert.ok(firstSecond >= 58, `${firstSecond} sends in the first second`);
+  assert.equal(sent.at(-1)[1], 'released');
+  assert.equal(sent[0][1], 0, 'the first value goes out at once');
+});
+
+test('the limiter sends a lone value at once and a value pushed too early after the pause', () => {
+  const clock = fakeClock();
+  const sent = [];
+  const stick = limiter.createLimiter((value) => sent.push([clock.now(), value]), 100, clock);
+  stick.push('a');
+  clock.advance(10);
+  stick.push('b');
+  stick.push('c');
+  assert.deepEqual(sent, [[0, 'a']]);
+  clock.advance(200);
+  assert.deepEqual(sent, [[0, 'a'], [100, 'c']]);
+  stick.push('d');
+  assert.deepEqual(sent.at(-1), [210, 'd']);
+});
