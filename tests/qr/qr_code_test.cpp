@@ -74,6 +74,31 @@ TEST(QrMatrixTest, OutsideTheSymbolIsLight) {
   EXPECT_TRUE(m.dark(m.size - 1, 0));
 }
 
+TEST(QrPlaceTest, WholePixelsPerModuleCentred) {
+  const QrMatrix m = encode_qr(kAddress);  // 37 modules, 45 with the quiet zone
+  ASSERT_EQ(m.size, 37);
+  const struct {
+    int width, height;
+    int scale, left, top;
+  } cases[] = {
+      {45, 45, 1, 0, 0},        // exactly one pixel per module
+      {44, 200, 0, 0, 0},       // too narrow for one
+      {200, 180, 4, 10, 0},     // the shorter side decides: 180 / 45
+      {181, 230, 4, 0, 25},     // the pixel left over stays at the right
+      {224, 224, 4, 22, 22},    // 224 / 45 is 4.97: rounded down, never stretched
+      {900, 900, 20, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const QrPlacement p = qr_place(m, c.width, c.height);
+    EXPECT_EQ(p.scale, c.scale) << c.width << "x" << c.height;
+    EXPECT_EQ(p.side, 45 * c.scale) << c.width << "x" << c.height;
+    if (c.scale == 0) continue;
+    EXPECT_EQ(p.left, c.left) << c.width << "x" << c.height;
+    EXPECT_EQ(p.top, c.top) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(qr_place(QrMatrix{}, 500, 500).scale, 0);
+}
+
 TEST(QrTerminalTextTest, EmptyMatrixDrawsNothing) {
   EXPECT_EQ(qr_terminal_text(QrMatrix{}), "");
   EXPECT_EQ(qr_terminal_text(encode_qr(std::string(3000, 'a'))), "");

@@ -2,6 +2,7 @@
 
 #include <qrcodegen.hpp>
 
+#include <algorithm>
 #include <exception>
 
 QrMatrix encode_qr(const std::string& text) {
@@ -20,6 +21,18 @@ QrMatrix encode_qr(const std::string& text) {
     matrix = QrMatrix{};
   }
   return matrix;
+}
+
+QrPlacement qr_place(const QrMatrix& matrix, int width, int height) {
+  QrPlacement placement;
+  if (matrix.empty() || width <= 0 || height <= 0) return placement;
+  const int modules = matrix.size + 2 * QR_QUIET_ZONE;
+  placement.scale = std::min(width, height) / modules;
+  if (placement.scale == 0) return placement;
+  placement.side = modules * placement.scale;
+  placement.left = (width - placement.side) / 2;
+  placement.top = (height - placement.side) / 2;
+  return placement;
 }
 
 std::string qr_terminal_text(const QrMatrix& matrix) {

@@ -27,6 +27,17 @@ struct QrMatrix {
 // not fit any QR code.
 QrMatrix encode_qr(const std::string& text);
 
+// Where the matrix and its quiet zone go in a width x height area of pixels:
+// the largest whole number of pixels per module that fits (so every module is
+// a crisp square), centred. Scale 0 when nothing fits or the matrix is empty.
+struct QrPlacement {
+  int scale = 0;  // pixels per module
+  int left = 0;   // top left corner of the quiet zone's outer edge
+  int top = 0;
+  int side = 0;   // (size + 2 * QR_QUIET_ZONE) * scale
+};
+QrPlacement qr_place(const QrMatrix& matrix, int width, int height);
+
 // The matrix with its quiet zone as UTF-8 lines of Unicode half blocks, two
 // module rows per line ('█' both light, '▀' top light, '▄' bottom light,
 // ' ' both dark), each line ending in '\n'. Light modules are the drawn ones,

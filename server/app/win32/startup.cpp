@@ -4,6 +4,35 @@
 #include "input_handlers.h"
 #include "library_binding.h"
 #include "service.h"
+#include "web_endpoint.h"
+#include "window_sinks.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+// The browser controller's endpoint: started by the worker, stopped by the
+// shutdown, which may come first (the window closed while the worker was
+// still starting things); the worker then stops its endpoint itself.
+std::mutex g_web_lock;
+WebEndpointHandle g_web_endpoint;
+bool g_web_shut = false;
+
+void start_page_endpoint(HWND window) {
+  WebEndpointHandle endpoint = start_web_endpoint();
+  const std::string page = endpoint ? web_endpoint_address(*endpoint).page : std::string();
+  {
+    std::lock_guard<std::mutex> lock(g_web_lock);
+    if (!g_web_shut) g_web_endpoint = std::move(endpoint);
+  }
+  if (endpoint) {
+    stop_web_endpoint(endpoint);  // the window is already gone
+    return;
+  }
+  // Synchronous, like the log lines: the text lives on this stack.
+  ::SendMessageW(window, WM_WEB_ADDRESS, 0, page.empty() ? 0 : reinterpret_cast<LPARAM>(page.c_str()));
+}
+}  // namespace
 
 void start_startup_worker(HWND main_window) {
   HANDLE thread = ::CreateThread(nullptr, 0, startup_worker, main_window, 0, nullptr);
@@ -30,10 +59,21 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
 
   install_input_handlers();
   start_network_service(service_context());
+  start_page_endpoint(window);
   return 0;
 }
 
 void shutdown_program() {
+  // The page first: its frames reach the same dispatcher and library as the
+  // phone's. Stopping waits for the endpoint's thread, taking in the log line
+  // and link state it sends this window meanwhile.
+  WebEndpointHandle endpoint;
+  {
+    std::lock_guard<std::mutex> lock(g_web_lock);
+    g_web_shut = true;
+    endpoint = std::move(g_web_endpoint);
+  }
+  stop_web_endpoint(endpoint);
   // The phone's connection, the listener and the datagram socket; no thread is joined.
   stop_network_service(service_context());
   // A controller message being forwarded right now finishes first; no call

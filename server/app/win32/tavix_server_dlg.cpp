@@ -54,6 +54,9 @@ BOOL CTavixServerDlg::OnInitDialog() {
   m_logView.Attach(GetDlgItem(IDC_LOG_VIEW));
   m_forumLink.Attach(GetDlgItem(IDC_FORUM_LINK));
   UpdateData();
+  // "网页控制器未启动" until the start-up worker sends the page address.
+  m_webPanel.Attach(m_hWnd, IDC_WEB_STATUS, IDC_WEB_QR, IDC_WEB_ADDRESS);
+  m_webPanel.SetAddress(nullptr);
 
   if (HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE)) {
     wchar_t about[128] = {};
@@ -116,6 +119,11 @@ LRESULT CTavixServerDlg::OnLinkState(WPARAM code, LPARAM text) {
   return 0;
 }
 
+LRESULT CTavixServerDlg::OnWebAddress(WPARAM, LPARAM address) {
+  m_webPanel.SetAddress(reinterpret_cast<const char*>(address));
+  return 0;
+}
+
 void CTavixServerDlg::OnDetailLogButton() {
   ::SetWindowTextW(GetDlgItem(IDC_DETAIL_LOG), m_detailShown ? L"显示详细日志" : L"隐藏详细日志");
   m_detailShown = !m_detailShown;
@@ -129,6 +137,9 @@ bool CTavixServerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, INT_
       return true;
     case WM_LINK_STATE:
       result = OnLinkState(wparam, lparam);
+      return true;
+    case WM_WEB_ADDRESS:
+      result = OnWebAddress(wparam, lparam);
       return true;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == IDM_ABOUTBOX) {

@@ -4,6 +4,7 @@
 #include "dialog_layer.h"
 #include "hyper_link.h"
 #include "rich_edit_ex.h"
+#include "web_panel.h"
 
 #include <string>
 
@@ -38,6 +39,7 @@ class CTavixServerDlg : public CDialog {
   void OnPaint();
   LRESULT OnLogLine(WPARAM, LPARAM text);
   LRESULT OnLinkState(WPARAM code, LPARAM text);
+  LRESULT OnWebAddress(WPARAM, LPARAM address);
   void OnDetailLogButton();
 
   HICON m_icon;
@@ -46,4 +48,5 @@ class CTavixServerDlg : public CDialog {
   std::wstring m_hostText;
   std::wstring m_statusText;
   bool m_detailShown;
+  CWebPanel m_webPanel;  // the browser controller's address and QR code
 };
