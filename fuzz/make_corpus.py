@@ -100,6 +100,19 @@ corpora = {
         "no_array": bytes([3, 1, 3, 0]),
         "probe": bytes([4, 1]) + records((17, 1)),
     },
+    "fuzz_web_message": {
+        "pad": frame(PAD),
+        "key": frame(KEY_TAP),
+        "snapshot": frame(PIC_SNAPSHOT),
+        "chunk": frame(PIC_CHUNK),
+        "empty_body": frame(b""),
+        "two_frames": frame(PAD) + frame(PAD),
+        "short_body": frame(PAD, length=20),
+        "oversized": frame(PAD, length=1045),
+        "socket_target": b"/ws?t=00112233445566778899aabbccddeeff&name=%E5%BC%A0%E4%B8%89+phone",
+        "page_target": b"/?t=00112233445566778899aabbccddeeff",
+        "odd_escapes": b"/ws?name=%%41%4%ZZ%00%0a&t=&t=1",
+    },
 }
 
 for target, seeds in corpora.items():

@@ -135,8 +135,8 @@ TEST_F(WebEndpointTest, TokenGuardsThePageAndTheSocket) {
 
 TEST_F(WebEndpointTest, PageFramesTakeThePhonesRoad) {
   webtest::PageClient page;
-  ASSERT_EQ(page.open(port_, socket_target("%E5%BC%A0%E4%B8%89")), 101);
-  EXPECT_TRUE(link_seen(LINK_CONNECTED, "张三"));
+  ASSERT_EQ(page.open(port_, socket_target("My%20Phone+%231")), 101);
+  EXPECT_TRUE(link_seen(LINK_CONNECTED, "My Phone #1"));
   EXPECT_TRUE(has_line_containing("网页客户端接入(127.0.0.1:"));
 
   ASSERT_TRUE(page.send_binary(pad_frame(7)));

@@ -1,0 +1,87 @@
+// What a browser sends: a WebSocket message taken as one frame, and a request
+// target with its token and page name.
+//
+// Input: the message bytes; the same bytes are also read as a request target.
+//
+// Checked: a message is dispatched exactly when it is one whole frame (header
+// with the magic, an announced length up to 1044 that the message holds
+// exactly, a non-empty body), and then with the body's bytes in host form and
+// zeros after them; a reply is a 1056-byte frame with the reply header. From
+// the target: the token matches only itself; query values lie inside the
+// target; the decoded page name fits the 64-byte name field with its
+// terminator, holds no control character and is never empty.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dispatcher.h"
+#include "fuzz_support.h"
+#include "page_name.h"
+#include "web_frames.h"
+#include "web_token.h"
+#include "wire.h"
+
+namespace {
+
+int g_dispatched = 0;
+uint8_t g_body[MAX_BODY_LENGTH];
+
+int32_t recording_dispatcher(uint8_t* body) {
+  ++g_dispatched;
+  std::memcpy(g_body, body, MAX_BODY_LENGTH);
+  uint16_t type;
+  std::memcpy(&type, body, 2);
+  return type == MSG_TYPE_PICTURE ? 1 : 0;
+}
+
+bool inside(std::string_view part, std::string_view whole) {
+  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_program_sinks();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  g_dispatched = 0;
+  uint8_t reply[REPLY_FRAME_SIZE];
+  const WebFrameOutcome outcome = handle_web_frame(data, size, recording_dispatcher, reply);
+
+  const bool whole_frame = size >= PACKET_HEADER_SIZE && load_be32(data) == PACKET_MAGIC &&
+                           load_be32(data + 4) <= MAX_BODY_LENGTH && size - PACKET_HEADER_SIZE == load_be32(data + 4);
+  const size_t body_length = size - PACKET_HEADER_SIZE;
+  FUZZ_CHECK((outcome == WebFrameOutcome::Rejected) == !whole_frame);
+  FUZZ_CHECK(g_dispatched == (whole_frame && body_length > 0 ? 1 : 0));
+  if (g_dispatched) {
+    uint8_t expected[MAX_BODY_LENGTH] = {};
+    std::memcpy(expected, data + PACKET_HEADER_SIZE, body_length);
+    body_to_host(expected);
+    FUZZ_CHECK(std::memcmp(expected, g_body, MAX_BODY_LENGTH) == 0);
+    uint16_t type;
+    std::memcpy(&type, g_body, 2);
+    FUZZ_CHECK((outcome == WebFrameOutcome::Reply) == (type == MSG_TYPE_PICTURE));
+  }
+  if (outcome == WebFrameOutcome::Reply) {
+    FUZZ_CHECK(load_be32(reply) == PACKET_MAGIC && load_be32(reply + 4) == MAX_BODY_LENGTH);
+    FUZZ_CHECK(load_be16(reply + PACKET_HEADER_SIZE) == MSG_TYPE_PICTURE);
+  }
+
+  const std::string_view target(reinterpret_cast<const char*>(data), size);
+  const std::string_view token = query_value(target, "t");
+  const std::string_view name = query_value(target, "name");
+  FUZZ_CHECK(inside(token, target) && inside(name, target) && inside(target_path(target), target));
+  FUZZ_CHECK(web_token_matches(token, token) == !token.empty());
+  if (!token.empty()) {
+    std::string other(token);
+    other[other.size() - 1] ^= 1;
+    FUZZ_CHECK(!web_token_matches(token, other));
+  }
+  const std::string narrow = page_name_to_narrow(percent_decode(name));
+  FUZZ_CHECK(!narrow.empty() && narrow.size() < TEXT_FIELD_SIZE);
+  for (unsigned char c : narrow) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+  return 0;
+}
