@@ -3,11 +3,14 @@
 
 Starts the program in a fresh folder with vexlo.dll beside it (code page 936),
 drives it with tavix-phone over loopback, and inspects its window with the
-probe helper. Every wait is bounded. Exit 0 on success, 77 to skip (no X
+probe helper. The browser controller's address is read from the window; its
+QR code is read back from the screen with zbarimg (when installed) and the
+page is fetched over loopback with and without the token. Every wait is bounded. Exit 0 on success, 77 to skip (no X
 display), 1 on the first failed check.
 """
 import argparse
 import getpass
+import http.client
 import os
 import re
 import shutil
@@ -19,6 +22,9 @@ import time
 STAMP = re.compile(r'^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ')
 IDC_LOG_VIEW, IDC_HOST_TEXT, IDC_STATUS_TEXT, IDC_DETAIL_LOG = 1000, 1001, 1002, 1004
 PHONE_NAME = 'Tavix E2E'
+IDC_WEB_STATUS, IDC_WEB_QR, IDC_WEB_ADDRESS = 1005, 1006, 1007
+WEB_OFFERED, WEB_NOT_STARTED = '用手机扫码, 或在浏览器中打开:', '网页控制器未启动'
+PAGE_ADDRESS = re.compile(r'^http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32})$')
 
 
 class Failure(Exception):
@@ -62,6 +68,54 @@ class Run:
     def wait_log(self, fragment, timeout=30.0):
         return self.wait_for('log line %r' % fragment,
                              lambda: [l for l in self.log_lines() if fragment in l], timeout)
+
+    def http_get(self, port, target):
+        """GET over loopback only: (status, body)."""
+        conn = http.client.HTTPConnection('127.0.0.1', port, timeout=10)
+        try:
+            conn.request('GET', target)
+            response = conn.getresponse()
+            return response.status, response.read()
+        finally:
+            conn.close()
+
+    def scan_window_code(self):
+        """The QR code as the window shows it, read by zbarimg: its text, or None without zbarimg."""
+        if not shutil.which('zbarimg'):
+            return None
+        shot = self.probe('pixels', IDC_WEB_QR)
+        if shot.returncode != 0 or not shot.stdout.startswith(b'P5'):
+            raise Failure('cannot read the QR code\'s pixels')
+        picture = os.path.join(self.args.work, 'window-qr.pgm')
+        with open(picture, 'wb') as f:
+            f.write(shot.stdout)
+        r = subprocess.run(['zbarimg', '--raw', '-q', picture], timeout=30, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+        return r.stdout.decode('utf-8', 'replace').strip()
+
+    def web_checks(self):
+        """The page address in the window, its QR code, and the page behind it. Returns the port."""
+        address = self.wait_for('the page address in the window',
+                                lambda: self.text(IDC_WEB_ADDRESS).replace('\r', '').replace('\n', ''))
+        m = PAGE_ADDRESS.match(address)
+        self.expect(m is not None, 'the window shows the page address: ' + address)
+        port, token = int(m.group(2)), m.group(3)
+        self.expect(6420 <= port <= 6424, 'the page is offered on a port of 6420..6424')
+        self.expect(self.text(IDC_WEB_STATUS) == WEB_OFFERED, 'the panel says how to open the page')
+        line = self.wait_log('开启服务:HTTP(%d)' % port)[0]
+        self.expect('http://%s:%d/' % (m.group(1), port) in line, 'the log names the page address')
+        self.expect(not any(token in l for l in self.log_lines()), 'no log line shows the token')
+        scanned = self.scan_window_code()
+        if scanned is None:
+            print('note: zbarimg missing, the QR code in the window was not scanned')
+        else:
+            self.expect(scanned == address, 'the QR code in the window scans to the address')
+        status, body = self.http_get(port, '/?t=' + token)
+        self.expect(status == 200 and b'<html' in body.lower(), 'the page answers with the token (200)')
+        for target in ('/', '/?t=' + '0' * 32):
+            status, _ = self.http_get(port, target)
+            self.expect(status == 403, 'the page is refused without the right token (%s: 403)' % target)
+        return port
 
     def start_server(self, folder):
         p = subprocess.Popen([self.args.wine_run, 'TavixServer.exe'], cwd=folder, env=self.env,
@@ -113,6 +167,7 @@ class Run:
         tcp_port = int(re.search(r'TCP\((\d+)\)', tcp_line).group(1))
         udp_port = int(re.search(r'UDP\((\d+)\)', udp_line).group(1))
         self.expect(tcp_port > 0 and udp_port > 0, 'both ports are open')
+        web_port = self.web_checks()
 
         found = self.run_phone('discover', '--name', PHONE_NAME)
         out = found.stdout.decode('utf-8', 'replace')
@@ -181,6 +236,12 @@ class Run:
         self.expect('start QZV' in log and 'MakeMSG' in log, 'qzvlog.log holds the library lines')
         refused = self.run_phone('--port', str(tcp_port), '--timeout', '2000', 'pad', '1', '1')
         self.expect(refused.returncode in (3, 4), 'nothing listens on the old port')
+        try:
+            socket.create_connection(('127.0.0.1', web_port), timeout=5).close()
+            page_closed = False
+        except OSError:
+            page_closed = True
+        self.expect(page_closed, 'nothing listens on the page\'s port')
 
     def missing_library_scenario(self):
         folder = self.fresh_folder('nolib', with_library=False)
@@ -189,6 +250,8 @@ class Run:
         self.expect(box.returncode == 0 and '加载Vexlo失败!' in box.stdout.decode('utf-8'), '加载Vexlo失败! shown')
         texts = [STAMP.sub('', l) for l in self.log_lines()]
         self.expect(texts == ['安装驱动中,请稍候...', '安装失败!'], 'driver step ran first, no service line')
+        self.expect(self.text(IDC_WEB_STATUS) == WEB_NOT_STARTED and self.text(IDC_WEB_ADDRESS) == '',
+                    'the panel says the page is not offered')
         self.probe('box-ok', 'TavixServer')
         server.wait(timeout=30)
         self.expect(True, 'the program ended after OK')

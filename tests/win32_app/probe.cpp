@@ -11,6 +11,9 @@
 //   probe close                                the close box
 //   probe box TITLE TIMEOUT_MS                 a dialog titled TITLE: its static texts
 //   probe box-ok TITLE                         press OK (IDOK) in that dialog
+//   probe rect                                 the main window's place: left top width height
+//   probe pixels ID                            a control's pixels as on screen, as a binary
+//                                              greyscale PGM on standard output
 #include <windows.h>
 #include <shellapi.h>
 
@@ -76,8 +79,51 @@ BOOL CALLBACK list_top_level(HWND window, LPARAM) {
   return TRUE;
 }
 
+// The control's client area as the screen shows it (the window must be
+// visible and on top), as a PGM picture.
+bool write_control_pixels(HWND control) {
+  RECT client{};
+  ::GetClientRect(control, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(control, &origin);
+  const int width = client.right, height = client.bottom;
+  if (width <= 0 || height <= 0) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = memory ? ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  bool ok = false;
+  if (bitmap) {
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ok = ::BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != FALSE;
+    ::GdiFlush();
+    if (ok) {
+      std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+      const auto* pixel = static_cast<const unsigned char*>(bits);  // B, G, R, unused
+      for (int i = 0; i < width * height; ++i, pixel += 4)
+        out += static_cast<char>((pixel[2] * 299 + pixel[1] * 587 + pixel[0] * 114) / 1000);
+      DWORD written = 0;
+      ok = ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+                       nullptr) &&
+           written == out.size();
+    }
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+  }
+  if (memory) ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return ok;
+}
+
 int usage() {
-  print_utf8(L"usage: probe find|gone|text|click|syscommand|close|box|box-ok ...");
+  print_utf8(L"usage: probe find|gone|text|click|syscommand|close|box|box-ok|rect|pixels ...");
   return 2;
 }
 
@@ -122,6 +168,17 @@ int main(int argc, char** argv) {
     if (!control) return 1;
     print_utf8(window_text(control));
     return 0;
+  }
+  if (command == "rect") {
+    RECT r{};
+    ::GetWindowRect(main_window, &r);
+    print_utf8(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
+               L" " + std::to_wstring(r.bottom - r.top));
+    return 0;
+  }
+  if (command == "pixels") {
+    HWND control = ::GetDlgItem(main_window, std::atoi(arg(2)));
+    return control && write_control_pixels(control) ? 0 : 1;
   }
   if (command == "click") {
     int id = std::atoi(arg(2));
