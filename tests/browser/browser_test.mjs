@@ -397,6 +397,16 @@ test('a second page is turned away with "another phone" and connects once the fi
   phone = english;
 });
 
+test('a new device name reconnects the page under that name', async () => {
+  const from = server.output.length;
+  await phone.fill('#device-name', '小米 手机');
+  await phone.press('#device-name', 'Enter');
+  await waitFor('the new name on the PC', () => server.output.slice(from).includes('当前状态: 已连接到小米 手机'));
+  await phone.waitForSelector('#status[data-state="connected"]');
+  assert.match(await phone.textContent('#status-text'), /小米 手机/);
+  assert.equal(await phone.evaluate(() => localStorage.getItem('tavix.deviceName')), '小米 手机');
+});
+
 test('a phone-sized screenshot of the gamepad', { skip: !process.env.TAVIX_BROWSER_SCREENSHOT }, async () => {
   await phone.click('#tab-pad');
   await phone.evaluate(() => document.activeElement?.blur());

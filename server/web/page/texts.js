@@ -10,7 +10,7 @@ const EN = {
   hat: 'Hat',
   leftStick: 'Left stick',
   rightStick: 'Right stick',
-  typeHere: 'Type here: each key goes to the PC',
+  typeHere: 'Type here: keys go to the PC',
   untyped: (chars) => `No US key for: ${chars}`,
   snapshot: 'Take snapshot',
   refreshEvery: 'Refresh every',
