@@ -79,6 +79,16 @@ class Run:
         finally:
             conn.close()
 
+    def listening(self, ports):
+        """Whether one of the ports takes a TCP connection on loopback (closed at once, no request)."""
+        for port in ports:
+            try:
+                socket.create_connection(('127.0.0.1', port), timeout=2).close()
+                return True
+            except OSError:
+                pass
+        return False
+
     def scan_window_code(self):
         """The QR code as the window shows it, read by zbarimg: its text, or None without zbarimg."""
         if not shutil.which('zbarimg'):
@@ -261,7 +271,7 @@ class Run:
     def desktop_screenshot(self):
         """The window with its title bar, in a Wine virtual desktop, a phone connected."""
         folder = self.fresh_folder('desktop', with_library=True)
-        desktop = '/desktop=TavixShot,720x500'
+        desktop = '/desktop=TavixShot,1000x520'
         p = subprocess.Popen([self.args.wine_run, 'explorer', desktop, 'TavixServer.exe'],
                              cwd=folder, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
@@ -272,10 +282,17 @@ class Run:
             self.run_phone('--udp', '--udp-port', found.group(2), 'pad', '5', '4')
             time.sleep(2)
             full = os.path.join(self.args.work, 'desktop.png')
-            subprocess.run(['import', '-window', 'root', '-crop', '720x500+0+0', full], timeout=30, check=True)
-            # The dialog sits at the desktop's top left corner; keep just the window.
-            subprocess.run(['convert', full, '-crop', '598x405+0+0', '+repage', self.args.screenshot],
-                           timeout=30, check=True)
+            self.wait_for('the page endpoint in the virtual desktop',
+                          lambda: self.listening(range(6420, 6425)), 30)
+            time.sleep(1)
+            subprocess.run(['import', '-window', 'root', '-crop', '1000x520+0+0', full], timeout=30, check=True)
+            # The dialog sits at the desktop's top left corner; keep just the
+            # window: a frame in the desktop's colour, then trimmed away with
+            # all the desktop around the window.
+            background = subprocess.run(['convert', full, '-format', '%[pixel:p{999,519}]', 'info:'], timeout=30,
+                                        check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+            subprocess.run(['convert', full, '-bordercolor', background, '-border', '1', '-trim', '+repage',
+                            self.args.screenshot], timeout=30, check=True)
             phone.close()
             print('ok: screenshot saved to', self.args.screenshot)
         finally:
