@@ -154,12 +154,14 @@ class Server {
 
   // SIGTERM: the server shuts down in order and ends with status 0.
   async stop() {
-    if (!this.process) return null;
-    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGTERM');
-    const timer = setTimeout(() => this.process.kill('SIGKILL'), 5000);
-    const result = await this.exited;
-    clearTimeout(timer);
-    fs.rmSync(this.folder, { recursive: true, force: true });
+    let result = null;
+    if (this.process) {
+      if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGTERM');
+      const timer = setTimeout(() => this.process.kill('SIGKILL'), 5000);
+      result = await this.exited;
+      clearTimeout(timer);
+    }
+    if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
     return result;
   }
 }
