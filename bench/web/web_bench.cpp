@@ -1,0 +1,296 @@
+// The browser controller's path: frames sent by a page as WebSocket binary
+// messages to the real web endpoint, against the same frames on the TCP
+// control connection of the real network service, side by side in the same
+// run. Both go through the real dispatcher and handlers: PadMessage frames
+// through the pad handler and binding into the real library core, whose fake
+// HID device stamps each 8-byte report as it is written (as controller_bench);
+// picture requests through the picture handler, over a snapshot file written
+// here (as picture_bench), each reply checked byte for byte against the file.
+//
+//   web_bench [--rounds=5] [--latency=5000] [--frames=50000] [--window=64]
+//             [--transfers=10] [--kib=300] [--quick]
+//
+// Writes "qzvlog.log" (the library's log) and "654321.jpg" into the current
+// directory.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "fake_hid_backend.h"
+#include "library_binding.h"
+#include "library_binding_testing.h"
+#include "page_socket.h"
+#include "phone_client.h"
+#include "service_context.h"
+#include "snapshot_encoder.h"
+#include "vexlo_api.h"
+#include "web_endpoint.h"
+#include "wire.h"
+
+namespace {
+
+using namespace bench;
+
+// The fake device as a Sink: a report written is a frame finished.
+class PadSink : public Sink {
+ public:
+  explicit PadSink(std::shared_ptr<vexlo::FakeHidBackend> hid) : hid_(std::move(hid)) {}
+  size_t finished() override { return hid_->ReportCount(); }
+  std::vector<Clock::time_point> stamps(size_t first, size_t n) override {
+    std::vector<vexlo::RecordedReport> reports = hid_->Reports();
+    std::vector<Clock::time_point> v(n);
+    for (size_t i = 0; i < n && first + i < reports.size(); ++i) v[i] = reports[first + i].at;
+    return v;
+  }
+  void clear() { hid_->ClearReports(); }
+
+ private:
+  std::shared_ptr<vexlo::FakeHidBackend> hid_;
+};
+
+// One prepared message per call, on either connection.
+class TcpSender : public Sender {
+ public:
+  TcpSender(benchnet::Sock s, std::vector<uint8_t> f) : s_(s), frame_(std::move(f)) {}
+  bool send(size_t) override { return benchnet::send_all(s_, frame_.data(), frame_.size()); }
+
+ private:
+  benchnet::Sock s_;
+  std::vector<uint8_t> frame_;
+};
+
+class PageSender : public Sender {
+ public:
+  PageSender(PageSocket& page, const std::vector<uint8_t>& f) : page_(page), message_(PageSocket::binary_message(f)) {}
+  bool send(size_t) override { return page_.send(message_); }
+
+ private:
+  PageSocket& page_;
+  std::vector<uint8_t> message_;
+};
+
+// One picture request and its reply on one of the two connections; false
+// when the reply is missing or malformed.
+struct PictureLink {
+  virtual ~PictureLink() = default;
+  virtual bool round_trip(size_t request, uint8_t (&reply)[REPLY_FRAME_SIZE]) = 0;
+};
+
+class TcpPictureLink : public PictureLink {
+ public:
+  TcpPictureLink(benchnet::Sock s, const std::vector<std::vector<uint8_t>>& frames) : s_(s), frames_(frames) {}
+  bool round_trip(size_t i, uint8_t (&reply)[REPLY_FRAME_SIZE]) override {
+    return benchnet::send_all(s_, frames_[i].data(), frames_[i].size()) &&
+           benchnet::receive_exact(s_, reply, int(REPLY_FRAME_SIZE)) && load_be32(reply) == PACKET_MAGIC;
+  }
+
+ private:
+  benchnet::Sock s_;
+  const std::vector<std::vector<uint8_t>>& frames_;
+};
+
+class PagePictureLink : public PictureLink {
+ public:
+  PagePictureLink(PageSocket& page, const std::vector<std::vector<uint8_t>>& frames) : page_(page) {
+    for (const auto& f : frames) messages_.push_back(PageSocket::binary_message(f));
+  }
+  bool round_trip(size_t i, uint8_t (&reply)[REPLY_FRAME_SIZE]) override {
+    return page_.send(messages_[i]) && page_.read_message(reply, sizeof reply) == long(REPLY_FRAME_SIZE) &&
+           load_be32(reply) == PACKET_MAGIC;
+  }
+
+ private:
+  PageSocket& page_;
+  std::vector<std::vector<uint8_t>> messages_;
+};
+
+void empty_library_log() {
+  std::error_code ignored;
+  // The library appends; a file emptied under it simply grows again from 0.
+  std::filesystem::resize_file("qzvlog.log", 0, ignored);
+}
+
+struct Latency {
+  std::vector<double> p50, p99;
+  bool add(const std::vector<double>& lat) {
+    if (lat.empty()) return false;
+    p50.push_back(percentile(lat, 50));
+    p99.push_back(percentile(lat, 99));
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options(argc, argv);
+  const size_t rounds = options.get("rounds", options.quick ? 1 : 5);
+  const size_t latency_frames = options.get("latency", options.quick ? 500 : 5000);
+  const size_t frames = options.get("frames", options.quick ? 5000 : 50000);
+  const size_t window = options.get("window", 64);
+  const size_t transfers = options.get("transfers", options.quick ? 2 : 10);
+  const size_t file_size = options.get("kib", 300) * 1024;
+  if (!benchnet::startup()) return 1;
+
+  // The snapshot file: bytes that differ from chunk to chunk.
+  std::vector<uint8_t> picture(file_size);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : picture) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  FILE* f = std::fopen(SNAPSHOT_FILE_NAME, "wb");
+  if (!f || std::fwrite(picture.data(), 1, picture.size(), f) != picture.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "web_bench: cannot write %s\n", SNAPSHOT_FILE_NAME);
+    return 1;
+  }
+
+  // A short device path keeps the fake's per-report record free of heap text.
+  vexlo::FakeHidInterface device;
+  device.path = "bench-pad";
+  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidInterface>{device});
+  vexlo::InstallHidBackend(hid);
+  bind_library_for_testing(Vexon_Start, Vexon_Exit, nullptr, Vexon_PostMulitBtnMSG);
+  {
+    BindingCall call;
+    if (auto start = call.start()) start();
+  }
+  ServiceContext* service = start_service();  // also drops log lines, the endpoint's too
+  PadSink pad(hid);
+
+  WebEndpointOptions web_options;
+  web_options.firstPort = 0;
+  web_options.token = "0123456789abcdef0123456789abcdef";
+  WebEndpointHandle web = start_web_endpoint(web_options);
+  if (!web) {
+    std::fprintf(stderr, "web_bench: the web endpoint did not start\n");
+    return 1;
+  }
+  const uint16_t web_port = web_endpoint_address(*web).port;
+
+  benchnet::Sock phone = connect_phone(service);
+  PageSocket page;
+  const int status = page.open(web_port, "/ws?t=" + web_options.token + "&name=web%20bench");
+  if (phone == benchnet::kNoSocket || status != 101) {
+    std::fprintf(stderr, "web_bench: cannot connect on loopback (page upgrade answered %d)\n", status);
+    return 1;
+  }
+
+  // JOY_X = 100, second pair absent: one record, one log entry, one report.
+  const std::vector<uint8_t> pad_frame = frame(phone::pad_body(1, 100, PAD_NO_INPUT, 0));
+  TcpSender tcp_pad(phone, pad_frame);
+  PageSender page_pad(page, pad_frame);
+
+  const size_t chunks = (file_size + PICTURE_CHUNK_SIZE - 1) / PICTURE_CHUNK_SIZE;
+  std::vector<std::vector<uint8_t>> chunk_requests;
+  for (size_t i = 0; i < chunks; ++i)
+    chunk_requests.push_back(frame(phone::picture_request_body(PICTURE_CHUNK, uint32_t(i * PICTURE_CHUNK_SIZE))));
+  TcpPictureLink tcp_picture(phone, chunk_requests);
+  PagePictureLink page_picture(page, chunk_requests);
+
+  std::vector<uint8_t> received(file_size);
+  uint8_t reply[REPLY_FRAME_SIZE];
+  // One whole transfer of the file; seconds, or -1 when a reply was missing
+  // or the bytes differ from the file's.
+  auto transfer = [&](PictureLink& link) {
+    std::fill(received.begin(), received.end(), 0);
+    const auto start = Clock::now();
+    for (size_t i = 0; i < chunks; ++i) {
+      if (!link.round_trip(i, reply)) return -1.0;
+      uint32_t n = load_be32(reply + PACKET_HEADER_SIZE + 4);
+      if (n > PICTURE_CHUNK_SIZE || i * PICTURE_CHUNK_SIZE + n > file_size) return -1.0;
+      std::memcpy(received.data() + i * PICTURE_CHUNK_SIZE, reply + PACKET_HEADER_SIZE + 8, n);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return received == picture ? seconds : -1.0;
+  };
+
+  // Warm-up on both connections; it also grows the fake's record to its final size.
+  if (windowed_rate(tcp_pad, pad, frames, window) <= 0 || windowed_rate(page_pad, pad, frames, window) <= 0 ||
+      transfer(tcp_picture) < 0 || transfer(page_picture) < 0) {
+    std::fprintf(stderr, "web_bench: the warm-up lost frames, stalled or brought other bytes\n");
+    return 1;
+  }
+  pad.clear();
+
+  Latency tcp_lat, page_lat;
+  std::vector<double> tcp_rate, page_rate, tcp_chunks, page_chunks, tcp_ms, page_ms;
+  double tcp_alloc = NAN, page_alloc = NAN, tcp_picture_alloc = NAN, page_picture_alloc = NAN;
+  bool failed = false;
+  for (size_t r = 0; r < rounds && !failed; ++r) {
+    empty_library_log();
+    // Neither connection always goes first.
+    const bool page_first = r % 2 == 1;
+    for (int k = 0; k < 2 && !failed; ++k) {
+      const bool on_page = (k == 0) == page_first;
+      pad.clear();
+      failed = on_page ? !page_lat.add(closed_loop_latency(page_pad, pad, latency_frames))
+                       : !tcp_lat.add(closed_loop_latency(tcp_pad, pad, latency_frames));
+    }
+    for (int k = 0; k < 2 && !failed; ++k) {
+      const bool on_page = (k == 0) == page_first;
+      pad.clear();
+      const uint64_t a0 = allocation_count();
+      const double rate = windowed_rate(on_page ? static_cast<Sender&>(page_pad) : tcp_pad, pad, frames, window);
+      const double per_frame = double(allocation_count() - a0) / frames;
+      if (r == 0) (on_page ? page_alloc : tcp_alloc) = per_frame;
+      (on_page ? page_rate : tcp_rate).push_back(rate);
+      failed = rate <= 0;
+    }
+    pad.clear();
+
+    std::vector<double> tcp_s, page_s;
+    for (size_t t = 0; t < transfers && !failed; ++t) {
+      for (int k = 0; k < 2 && !failed; ++k) {
+        const bool on_page = (k == 0) == ((r + t) % 2 == 1);
+        const uint64_t a0 = allocation_count();
+        const double s = transfer(on_page ? static_cast<PictureLink&>(page_picture) : tcp_picture);
+        const double per_request = double(allocation_count() - a0) / chunks;
+        if (r == 0 && t == 0) (on_page ? page_picture_alloc : tcp_picture_alloc) = per_request;
+        (on_page ? page_s : tcp_s).push_back(s);
+        failed = s < 0;
+      }
+    }
+    if (failed) break;
+    double tcp_total = 0, page_total = 0;
+    for (double s : tcp_s) tcp_total += s;
+    for (double s : page_s) page_total += s;
+    tcp_chunks.push_back(chunks * transfers / tcp_total);
+    page_chunks.push_back(chunks * transfers / page_total);
+    tcp_ms.push_back(median(tcp_s) * 1000);
+    page_ms.push_back(median(page_s) * 1000);
+  }
+  if (failed) {
+    std::fprintf(stderr, "web_bench: a run lost frames, stalled or brought other bytes than the file's\n");
+    return 1;
+  }
+
+  note("web: WebSocket page (127.0.0.1) against the TCP control connection, both into the same service; " +
+       std::to_string(rounds) + " rounds of " + std::to_string(latency_frames) + " closed-loop PadMessage frames, " +
+       std::to_string(frames) + " frames windowed (" + std::to_string(window) + " in flight) and " +
+       std::to_string(transfers) + " transfers of a " + std::to_string(file_size / 1024) + " KiB file (" +
+       std::to_string(chunks) + " op-2 requests each, one at a time); medians over rounds");
+  row("controller WebSocket", "latency p50 send->report, vs TCP", median(page_lat.p50), median(tcp_lat.p50), "us", "",
+      true);
+  row("controller WebSocket", "latency p99 send->report, vs TCP", median(page_lat.p99), median(tcp_lat.p99), "us", "",
+      true);
+  row("controller WebSocket", "frames/s windowed, vs TCP", median(page_rate), median(tcp_rate), "/s", "", true);
+  row("controller WebSocket", "heap allocations/frame, vs TCP", page_alloc, tcp_alloc, "", "", true);
+  row("picture WebSocket", "chunk round trips/s (op 2), vs TCP", median(page_chunks), median(tcp_chunks), "/s", "",
+      true);
+  row("picture WebSocket", "whole " + std::to_string(file_size / 1024) + " KiB transfer, vs TCP", median(page_ms),
+      median(tcp_ms), "ms", "", true);
+  row("picture WebSocket", "heap allocations/request, vs TCP", page_picture_alloc, tcp_picture_alloc, "", "", true);
+
+  page.close();
+  benchnet::close(phone);
+  std::fflush(nullptr);
+  // The service's and the endpoint's threads are never joined (as in the
+  // program's own exit path for the service); leave at once.
+  std::_Exit(0);
+}
