@@ -116,14 +116,35 @@ void empty_library_log() {
 }
 
 struct Latency {
-  std::vector<double> p50, p99;
+  std::vector<double> p50, p99, all;
   bool add(const std::vector<double>& lat) {
     if (lat.empty()) return false;
     p50.push_back(percentile(lat, 50));
     p99.push_back(percentile(lat, 99));
+    all.insert(all.end(), lat.begin(), lat.end());
     return true;
   }
+  // The tail of every round's samples together, for the notes.
+  std::string tail() const {
+    size_t slow = 0;
+    for (double v : all) slow += v > 200;
+    char text[160];
+    std::snprintf(text, sizeof text, "p90 %.1f us, p99.9 %.0f us, %zu of %zu over 200 us", percentile(all, 90),
+                  percentile(all, 99.9), slow, all.size());
+    return text;
+  }
 };
+
+// Heap allocations per frame sent one at a time, each finished before the
+// next goes: the way a page sends while a thumb moves. Nothing here allocates
+// on the client's side.
+double allocations_one_at_a_time(Sender& sender, Sink& sink, size_t count) {
+  const size_t base = sink.finished();
+  const uint64_t a0 = allocation_count();
+  for (size_t i = 0; i < count; ++i)
+    if (!sender.send(i) || !wait_finished(sink, base + i + 1)) return NAN;
+  return double(allocation_count() - a0) / count;
+}
 
 }  // namespace
 
@@ -220,7 +241,7 @@ int main(int argc, char** argv) {
 
   Latency tcp_lat, page_lat;
   std::vector<double> tcp_rate, page_rate, tcp_chunks, page_chunks, tcp_ms, page_ms;
-  double tcp_alloc = NAN, page_alloc = NAN, tcp_picture_alloc = NAN, page_picture_alloc = NAN;
+  double tcp_alloc = NAN, page_alloc = NAN, tcp_alloc_single = NAN, page_alloc_single = NAN, tcp_picture_alloc = NAN, page_picture_alloc = NAN;
   bool failed = false;
   for (size_t r = 0; r < rounds && !failed; ++r) {
     empty_library_log();
@@ -231,6 +252,12 @@ int main(int argc, char** argv) {
       pad.clear();
       failed = on_page ? !page_lat.add(closed_loop_latency(page_pad, pad, latency_frames))
                        : !tcp_lat.add(closed_loop_latency(tcp_pad, pad, latency_frames));
+      if (r == 0 && !failed) {
+        pad.clear();
+        double& a = on_page ? page_alloc_single : tcp_alloc_single;
+        a = allocations_one_at_a_time(on_page ? static_cast<Sender&>(page_pad) : tcp_pad, pad, latency_frames);
+        failed = std::isnan(a);
+      }
     }
     for (int k = 0; k < 2 && !failed; ++k) {
       const bool on_page = (k == 0) == page_first;
@@ -275,12 +302,15 @@ int main(int argc, char** argv) {
        std::to_string(frames) + " frames windowed (" + std::to_string(window) + " in flight) and " +
        std::to_string(transfers) + " transfers of a " + std::to_string(file_size / 1024) + " KiB file (" +
        std::to_string(chunks) + " op-2 requests each, one at a time); medians over rounds");
+  note("web: controller latency, all rounds: WebSocket " + page_lat.tail() + "; TCP " + tcp_lat.tail());
   row("controller WebSocket", "latency p50 send->report, vs TCP", median(page_lat.p50), median(tcp_lat.p50), "us", "",
       true);
   row("controller WebSocket", "latency p99 send->report, vs TCP", median(page_lat.p99), median(tcp_lat.p99), "us", "",
       true);
   row("controller WebSocket", "frames/s windowed, vs TCP", median(page_rate), median(tcp_rate), "/s", "", true);
-  row("controller WebSocket", "heap allocations/frame, vs TCP", page_alloc, tcp_alloc, "", "", true);
+  row("controller WebSocket", "heap allocations/frame one at a time, vs TCP", page_alloc_single, tcp_alloc_single,
+      "", "", true);
+  row("controller WebSocket", "heap allocations/frame windowed, vs TCP", page_alloc, tcp_alloc, "", "", true);
   row("picture WebSocket", "chunk round trips/s (op 2), vs TCP", median(page_chunks), median(tcp_chunks), "/s", "",
       true);
   row("picture WebSocket", "whole " + std::to_string(file_size / 1024) + " KiB transfer, vs TCP", median(page_ms),
