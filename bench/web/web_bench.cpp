@@ -7,8 +7,8 @@
 // picture requests through the picture handler, over a snapshot file written
 // here (as picture_bench), each reply checked byte for byte against the file.
 //
-//   web_bench [--rounds=5] [--latency=5000] [--frames=50000] [--window=64]
-//             [--transfers=10] [--kib=300] [--quick]
+//   web_bench [--rounds=15] [--latency=2000] [--frames=20000] [--window=64]
+//             [--transfers=5] [--kib=300] [--per-round=1] [--quick]
 //
 // Writes "qzvlog.log" (the library's log) and "654321.jpg" into the current
 // directory.
@@ -150,12 +150,16 @@ double allocations_one_at_a_time(Sender& sender, Sink& sink, size_t count) {
 
 int main(int argc, char** argv) {
   Options options(argc, argv);
-  const size_t rounds = options.get("rounds", options.quick ? 1 : 5);
-  const size_t latency_frames = options.get("latency", options.quick ? 500 : 5000);
-  const size_t frames = options.get("frames", options.quick ? 5000 : 50000);
+  // Many short rounds: here a thread's placement can slow one path for a few
+  // seconds at a time, and a median over many rounds steps over that.
+  const size_t rounds = options.get("rounds", options.quick ? 3 : 15);
+  const size_t latency_frames = options.get("latency", options.quick ? 300 : 2000);
+  const size_t frames = options.get("frames", options.quick ? 2000 : 20000);
   const size_t window = options.get("window", 64);
-  const size_t transfers = options.get("transfers", options.quick ? 2 : 10);
+  const size_t transfers = options.get("transfers", options.quick ? 1 : 5);
   const size_t file_size = options.get("kib", 300) * 1024;
+  // Each round's figures on the standard error as well (the table keeps medians).
+  const bool per_round = options.get("per-round", 0) != 0;
   if (!benchnet::startup()) return 1;
 
   // The snapshot file: bytes that differ from chunk to chunk.
@@ -284,13 +288,18 @@ int main(int argc, char** argv) {
       }
     }
     if (failed) break;
-    double tcp_total = 0, page_total = 0;
-    for (double s : tcp_s) tcp_total += s;
-    for (double s : page_s) page_total += s;
-    tcp_chunks.push_back(chunks * transfers / tcp_total);
-    page_chunks.push_back(chunks * transfers / page_total);
+    // Rates from the median transfer: a transfer that another program's
+    // time slice lands in moves a total, not a median.
+    tcp_chunks.push_back(chunks / median(tcp_s));
+    page_chunks.push_back(chunks / median(page_s));
     tcp_ms.push_back(median(tcp_s) * 1000);
     page_ms.push_back(median(page_s) * 1000);
+    if (per_round)
+      std::fprintf(stderr,
+                   "round %zu: latency p50 WebSocket %.1f us, TCP %.1f us; windowed WebSocket %.0f/s, TCP %.0f/s; "
+                   "chunk round trips WebSocket %.0f/s, TCP %.0f/s\n",
+                   r + 1, page_lat.p50.back(), tcp_lat.p50.back(), page_rate.back(), tcp_rate.back(),
+                   page_chunks.back(), tcp_chunks.back());
   }
   if (failed) {
     std::fprintf(stderr, "web_bench: a run lost frames, stalled or brought other bytes than the file's\n");
