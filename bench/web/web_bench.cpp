@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
 
   Latency tcp_lat, page_lat;
   std::vector<double> tcp_rate, page_rate, tcp_chunks, page_chunks, tcp_ms, page_ms;
-  double tcp_alloc = NAN, page_alloc = NAN, tcp_alloc_single = NAN, page_alloc_single = NAN, tcp_picture_alloc = NAN, page_picture_alloc = NAN;
+  double tcp_alloc = NAN, page_alloc = NAN, tcp_alloc_single = NAN, page_alloc_single = NAN;
+  double tcp_picture_alloc = NAN, page_picture_alloc = NAN;
   bool failed = false;
   for (size_t r = 0; r < rounds && !failed; ++r) {
     empty_library_log();
