@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   WebEndpointOptions web_options;
   web_options.firstPort = 0;
   web_options.token = "0123456789abcdef0123456789abcdef";
+  web_options.bindAddress = "127.0.0.1";  // measured over loopback only
   WebEndpointHandle web = start_web_endpoint(web_options);
   if (!web) {
     std::fprintf(stderr, "web_bench: the web endpoint did not start\n");

@@ -125,15 +125,20 @@ void common_headers(http::response<Body>& response) {
 class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
  public:
   PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
-      : endpoint_(endpoint), ws_(std::move(socket)), request_(std::move(request)) {
+      : endpoint_(endpoint), ws_(std::move(socket)), idle_timer_(ws_.get_executor()), request_(std::move(request)) {
     peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
   }
 
   void run() {
     beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // Beast's own idle timer is re-armed on every message (a system call and
+    // an allocation each); a coarse timer of our own does the same job.
+    websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::milliseconds(endpoint_.options().requestTimeoutMs);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
     ws_.read_message_max(kMessageLimit);
@@ -143,10 +148,35 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void close_now() override {
     beast::error_code ignored;
+    idle_timer_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
  private:
+  void arm_idle_timer() {
+    idle_timer_.expires_after(std::chrono::milliseconds(endpoint_.options().pageIdleMs));
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_idle_tick(ec); });
+  }
+
+  // Anything heard (a message, a pong) keeps the page; one silent period
+  // earns a ping, a second one ends the page.
+  void on_idle_tick(beast::error_code ec) {
+    if (ec || !open_) return;
+    if (heard_) {
+      heard_ = false;
+      pinged_ = false;
+    } else if (pinged_) {
+      finish();
+      return;
+    } else {
+      pinged_ = true;
+      ws_.async_ping({}, [self = shared_from_this()](beast::error_code e) {
+        if (e) self->finish();
+      });
+    }
+    arm_idle_timer();
+  }
+
   void on_accept(beast::error_code ec) {
     if (ec) return;
     if (endpoint_.page_open()) {
@@ -162,6 +192,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         percent_decode(query_value(std::string_view(request_.target().data(), request_.target().size()), "name")));
     LogPrintf("网页客户端接入(%s:%d)\n", peer_.c_str(), peer_port_);
     endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    arm_idle_timer();
     read_next();
   }
 
@@ -176,6 +207,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       finish();
       return;
     }
+    heard_ = true;
     if (!ws_.got_binary()) {
       LogPrintf("ns msg header error");  // frames are binary; text is no frame at all
       read_next();
@@ -208,12 +240,15 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   WebEndpoint& endpoint_;
   websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer idle_timer_;
   http::request<http::empty_body> request_;
   beast::flat_buffer buffer_;
   uint8_t reply_[REPLY_FRAME_SIZE];
   std::string peer_;
   unsigned short peer_port_ = 0;
   bool open_ = false;
+  bool heard_ = true;
+  bool pinged_ = false;
 };
 
 // One browser connection before (or instead of) a WebSocket: serves the page
@@ -348,6 +383,14 @@ bool WebEndpoint::listen() {
     LogPrintf("网页控制器启动失败: 无法生成访问令牌\n");
     return false;
   }
+  beast::error_code address_error;
+  const net::ip::address_v4 bind_to = options_.bindAddress.empty()
+                                          ? net::ip::address_v4::any()
+                                          : net::ip::make_address_v4(options_.bindAddress, address_error);
+  if (address_error) {
+    LogPrintf("网页控制器启动失败: 无效的监听地址 %s\n", options_.bindAddress.c_str());
+    return false;
+  }
   const int count = options_.firstPort == 0 ? 1 : options_.portCount;
   for (int i = 0; i < count; ++i) {
     const auto port = static_cast<uint16_t>(options_.firstPort == 0 ? 0 : options_.firstPort + i);
@@ -362,7 +405,7 @@ bool WebEndpoint::listen() {
 #else
     acceptor_.set_option(net::socket_base::reuse_address(true), ec);
 #endif
-    acceptor_.bind(tcp::endpoint(tcp::v4(), port), ec);
+    acceptor_.bind(tcp::endpoint(bind_to, port), ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (!ec) {
       address_.port = acceptor_.local_endpoint(ec).port();

@@ -19,6 +19,11 @@ struct WebEndpointOptions {
   // Time allowed for an HTTP request to arrive in full, and for the WebSocket
   // handshake; the same 15 s as a frame header on the control connection.
   int requestTimeoutMs = 15000;
+  // A page silent this long is pinged; silent for twice as long, it is gone
+  // (a phone that walked out of the network never says goodbye).
+  int pageIdleMs = 150000;
+  // The address to listen on; empty: every interface, as phones on the LAN need.
+  std::string bindAddress;
   // The token the page's address carries; empty: a new random one.
   std::string token;
   // Where frames go and where the page's link state is reported; null: the

@@ -59,6 +59,7 @@ class WebEndpointTest : public ::testing::Test {
     options.firstPort = 0;
     options.token = kToken;
     options.requestTimeoutMs = 500;
+    options.bindAddress = "127.0.0.1";
     endpoint_ = start_web_endpoint(options);
     ASSERT_TRUE(endpoint_);
     port_ = web_endpoint_address(*endpoint_).port;
@@ -233,8 +234,32 @@ TEST_F(WebEndpointTest, StopClosesThePageAndReportsIt) {
   loopback::close_fd(idle);
 }
 
+TEST_F(WebEndpointTest, SilentPageIsPingedThenDropped) {
+  stop_web_endpoint(endpoint_);
+  WebEndpointOptions options;
+  options.firstPort = 0;
+  options.token = kToken;
+  options.bindAddress = "127.0.0.1";
+  options.pageIdleMs = 200;
+  endpoint_ = start_web_endpoint(options);
+  ASSERT_TRUE(endpoint_);
+  port_ = web_endpoint_address(*endpoint_).port;
+  nettest::recorder().clear();
+
+  webtest::PageClient page;
+  ASSERT_EQ(page.open(port_, socket_target()), 101);
+  ASSERT_TRUE(link_seen(LINK_CONNECTED, "Pixel"));
+  // A page that reads answers the pings: five silent periods keep it.
+  std::vector<uint8_t> ignored;
+  EXPECT_FALSE(page.read(ignored, 1000));
+  EXPECT_EQ(nettest::recorder().link().size(), 1u) << "dropped while answering pings";
+  // Once it stops answering, it is let go.
+  EXPECT_TRUE(link_seen(LINK_DISCONNECTED));
+}
+
 TEST_F(WebEndpointTest, TakenPortsAreReported) {
   WebEndpointOptions options;
+  options.bindAddress = "127.0.0.1";
   options.firstPort = port_;
   options.portCount = 1;
   nettest::recorder().clear();
