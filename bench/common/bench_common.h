@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_socket.h"
@@ -91,6 +92,17 @@ struct Sender {
   virtual bool send(size_t i) = 0;  // frame number i of the run
 };
 std::vector<double> closed_loop_latency(Sender& sender, Sink& sink, size_t count);
+
+// The same prepared frame for every call, on a connected TCP socket.
+class TcpSender : public Sender {
+ public:
+  TcpSender(benchnet::Sock s, std::vector<uint8_t> f) : s_(s), frame_(std::move(f)) {}
+  bool send(size_t) override { return benchnet::send_all(s_, frame_.data(), frame_.size()); }
+
+ private:
+  benchnet::Sock s_;
+  std::vector<uint8_t> frame_;
+};
 
 // At most `window` frames in flight (datagrams are dropped, not queued, when
 // the receiver falls behind). Frames per second; 0 when frames were lost.

@@ -18,6 +18,7 @@
 #include "fake_hid_backend.h"
 #include "library_binding.h"
 #include "library_binding_testing.h"
+#include "pad_sink.h"
 #include "phone_client.h"
 #include "service_context.h"
 #include "vexlo_api.h"
@@ -26,33 +27,6 @@
 namespace {
 
 using namespace bench;
-
-// The fake device as a Sink: a report written is a frame finished.
-class PadSink : public Sink {
- public:
-  explicit PadSink(std::shared_ptr<vexlo::FakeHidBackend> hid) : hid_(std::move(hid)) {}
-  size_t finished() override { return hid_->ReportCount(); }
-  std::vector<Clock::time_point> stamps(size_t first, size_t n) override {
-    std::vector<vexlo::RecordedReport> reports = hid_->Reports();
-    std::vector<Clock::time_point> v(n);
-    for (size_t i = 0; i < n && first + i < reports.size(); ++i) v[i] = reports[first + i].at;
-    return v;
-  }
-  void clear() { hid_->ClearReports(); }
-
- private:
-  std::shared_ptr<vexlo::FakeHidBackend> hid_;
-};
-
-class TcpSender : public Sender {
- public:
-  TcpSender(benchnet::Sock s, std::vector<uint8_t> f) : s_(s), frame_(std::move(f)) {}
-  bool send(size_t) override { return benchnet::send_all(s_, frame_.data(), frame_.size()); }
-
- private:
-  benchnet::Sock s_;
-  std::vector<uint8_t> frame_;
-};
 
 // Datagrams numbered 1, 2, 3... after a sequence-0 frame that restarts the
 // server's numbering (and is itself a frame the sink finishes).
