@@ -107,6 +107,23 @@ std::string machine_description() {
 
 // ---- Frames ---------------------------------------------------------------------------
 
+std::vector<uint8_t> write_picture_file(const char* name, size_t size, const char* program) {
+  std::vector<uint8_t> picture(size);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : picture) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  FILE* f = std::fopen(name, "wb");
+  const bool written = f && std::fwrite(picture.data(), 1, picture.size(), f) == picture.size();
+  if (f && std::fclose(f) != 0) f = nullptr;
+  if (!written || !f) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, name);
+    return {};
+  }
+  return picture;
+}
+
 std::vector<uint8_t> frame(const std::vector<uint8_t>& wire_body, uint32_t sequence) {
   return phone::message_frame(wire_body, sequence);
 }

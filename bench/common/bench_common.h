@@ -49,6 +49,11 @@ std::string machine_description();
 // ---- Frames ---------------------------------------------------------------------------
 // A message frame (wire form) of a host-built body; sequence patched per datagram.
 std::vector<uint8_t> frame(const std::vector<uint8_t>& wire_body, uint32_t sequence = 0);
+
+// Writes `size` bytes that differ from chunk to chunk as the snapshot file
+// `name` in the current folder and returns them; empty (after a message on
+// stderr naming `program`) when the file cannot be written.
+std::vector<uint8_t> write_picture_file(const char* name, size_t size, const char* program);
 void set_sequence(std::vector<uint8_t>& frame, uint32_t sequence);
 
 // ---- What a run observes ---------------------------------------------------------

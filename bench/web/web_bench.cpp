@@ -137,17 +137,8 @@ int main(int argc, char** argv) {
   if (!benchnet::startup()) return 1;
 
   // The snapshot file: bytes that differ from chunk to chunk.
-  std::vector<uint8_t> picture(file_size);
-  uint32_t x = 2463534242u;
-  for (uint8_t& b : picture) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    b = uint8_t(x);
-  }
-  FILE* f = std::fopen(SNAPSHOT_FILE_NAME, "wb");
-  if (!f || std::fwrite(picture.data(), 1, picture.size(), f) != picture.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "web_bench: cannot write %s\n", SNAPSHOT_FILE_NAME);
-    return 1;
-  }
+  const std::vector<uint8_t> picture = write_picture_file(SNAPSHOT_FILE_NAME, file_size, "web_bench");
+  if (picture.empty()) return 1;
 
   // A short device path keeps the fake's per-report record free of heap text.
   vexlo::FakeHidInterface device;
