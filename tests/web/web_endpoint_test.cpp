@@ -257,6 +257,29 @@ TEST_F(WebEndpointTest, SilentPageIsPingedThenDropped) {
   EXPECT_TRUE(link_seen(LINK_DISCONNECTED));
 }
 
+TEST_F(WebEndpointTest, ConnectionsBeyondTheCapAreClosedUntilOthersGo) {
+  // Idle connections must outlive the filling of the endpoint: a longer limit.
+  stop_web_endpoint(endpoint_);
+  WebEndpointOptions options;
+  options.firstPort = 0;
+  options.token = kToken;
+  options.bindAddress = "127.0.0.1";
+  options.requestTimeoutMs = 20000;
+  endpoint_ = start_web_endpoint(options);
+  ASSERT_TRUE(endpoint_);
+  port_ = web_endpoint_address(*endpoint_).port;
+
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(loopback::tcp_connect(port_));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Give the endpoint the time to take them all in, then one more is refused.
+  EXPECT_TRUE(nettest::wait_until([&] { return webtest::http_get(port_, "/?t=" + kToken).status == 0; }));
+  for (int fd : idle) loopback::close_fd(fd);
+  EXPECT_TRUE(nettest::wait_until([&] { return webtest::http_get(port_, "/?t=" + kToken).status == 200; }));
+}
+
 TEST_F(WebEndpointTest, TakenPortsAreReported) {
   WebEndpointOptions options;
   options.bindAddress = "127.0.0.1";
