@@ -42,6 +42,7 @@ constexpr unsigned short kBusyCloseCode = 4409;
 
 int32_t notify_program(int32_t code, const char* text) { return notify_link_state(code, text); }
 
+// The page is UTF-8, written out as bytes: this file's literals are GBK.
 const char kRefusedPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width\"><title>TavixServer</title></head>"

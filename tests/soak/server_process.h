@@ -8,9 +8,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +73,7 @@ bool wait_until(Done done, int ms) {
   for (int waited = 0;; ++waited) {
     if (done()) return true;
     if (waited >= ms) return false;
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

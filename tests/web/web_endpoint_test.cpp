@@ -56,9 +56,16 @@ class WebEndpointTest : public ::testing::Test {
     set_message_handler(MSG_TYPE_PAD, record_pad);
     set_message_handler(MSG_TYPE_PICTURE, answer_picture);
     WebEndpointOptions options;
+    options.requestTimeoutMs = 500;
+    ASSERT_NO_FATAL_FAILURE(restart(options));
+  }
+
+  // Replaces the endpoint with one on any free loopback port, with the test
+  // token and the limits of `options`.
+  void restart(WebEndpointOptions options) {
+    stop_web_endpoint(endpoint_);
     options.firstPort = 0;
     options.token = kToken;
-    options.requestTimeoutMs = 500;
     options.bindAddress = "127.0.0.1";
     endpoint_ = start_web_endpoint(options);
     ASSERT_TRUE(endpoint_);
@@ -235,15 +242,9 @@ TEST_F(WebEndpointTest, StopClosesThePageAndReportsIt) {
 }
 
 TEST_F(WebEndpointTest, SilentPageIsPingedThenDropped) {
-  stop_web_endpoint(endpoint_);
   WebEndpointOptions options;
-  options.firstPort = 0;
-  options.token = kToken;
-  options.bindAddress = "127.0.0.1";
   options.pageIdleMs = 200;
-  endpoint_ = start_web_endpoint(options);
-  ASSERT_TRUE(endpoint_);
-  port_ = web_endpoint_address(*endpoint_).port;
+  ASSERT_NO_FATAL_FAILURE(restart(options));
   nettest::recorder().clear();
 
   webtest::PageClient page;
@@ -259,15 +260,9 @@ TEST_F(WebEndpointTest, SilentPageIsPingedThenDropped) {
 
 TEST_F(WebEndpointTest, ConnectionsBeyondTheCapAreClosedUntilOthersGo) {
   // Idle connections must outlive the filling of the endpoint: a longer limit.
-  stop_web_endpoint(endpoint_);
   WebEndpointOptions options;
-  options.firstPort = 0;
-  options.token = kToken;
-  options.bindAddress = "127.0.0.1";
   options.requestTimeoutMs = 20000;
-  endpoint_ = start_web_endpoint(options);
-  ASSERT_TRUE(endpoint_);
-  port_ = web_endpoint_address(*endpoint_).port;
+  ASSERT_NO_FATAL_FAILURE(restart(options));
 
   std::vector<int> idle;
   for (int i = 0; i < 32; ++i) {
