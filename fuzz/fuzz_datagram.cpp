@@ -10,6 +10,7 @@
 // carries, and a sequence number that the filter takes (0, or above the last
 // one taken); the body handed on is the datagram's body, converted back to
 // the received bytes, with nothing after it (no bytes of an earlier datagram).
+// Picture requests (type 6) are taken by the filter but never dispatched.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t field = load_be16(data + pos);
     pos += 2;
     if (field == 0xFFFF) {
-      datagram_process(&context, nullptr, -1, body.data());
+      datagram_process(&context, nullptr, -1, body.data(), "127.0.0.1", 5000);
       FUZZ_CHECK(dispatched.empty());
       continue;
     }
@@ -77,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
 
-    datagram_process(&context, datagram.empty() ? nullptr : datagram.data(), int(length), body.data());
-    FUZZ_CHECK(context.lastSequence == last);
+    datagram_process(&context, datagram.empty() ? nullptr : datagram.data(), int(length), body.data(), "127.0.0.1",
+                     5000);
+    FUZZ_CHECK(context.datagramSequences.last_of("127.0.0.1", 5000) == last);
+    // Picture requests pass the filter but are never dispatched: nothing could reply.
+    const bool picture = accept && body_length >= 2 &&
+                         load_be16(datagram.data() + PACKET_HEADER_SIZE) == MSG_TYPE_PICTURE;
+    if (picture) accept = false;
     FUZZ_CHECK(dispatched.size() == (accept ? 1u : 0u));
     if (accept) {
       const std::vector<uint8_t>& got = dispatched.front();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -21,38 +22,88 @@ constexpr int kRepeatIntervalMs = 50;
 std::atomic<int> g_press_release_pause_ms{kPressReleasePauseMs};
 std::atomic<int> g_repeat_interval_ms{kRepeatIntervalMs};
 
-std::atomic<int> g_repeat_threads{0};
 std::atomic<const KeySink*> g_sink{nullptr};
 
-// Takes one of the MAX_KEY_REPEAT_THREADS slots; false when all are taken.
-bool reserve_repeat_slot() {
-  int running = g_repeat_threads.load();
-  do {
-    if (running >= MAX_KEY_REPEAT_THREADS) return false;
-  } while (!g_repeat_threads.compare_exchange_weak(running, running + 1));
-  return true;
+// One running repeat thread. Each has a flag of its own: a stop clears the
+// flags of the repeats running at that moment, and a later start takes a
+// free slot, so it can never revive a repeat that was told to end (a shared
+// flag would be set again by any start within the stopped thread's pause).
+struct RepeatSlot {
+  bool used = false;             // under g_repeat_lock
+  InputSource owner = NO_INPUT_SOURCE;  // under g_repeat_lock
+  std::atomic<bool> running{false};
+};
+
+std::mutex g_repeat_lock;
+RepeatSlot g_repeat_slots[MAX_KEY_REPEAT_THREADS];
+std::atomic<int> g_repeat_threads{0};
+
+// key_repeat_active tells whether any repeat has not been told to end.
+void refresh_repeat_flag_locked() {
+  bool any = false;
+  for (const RepeatSlot& slot : g_repeat_slots) any = any || (slot.used && slot.running.load());
+  key_repeat_active.store(any);
 }
 
+// Takes a free slot for a new repeat of `owner`; -1 when all are taken.
+int reserve_repeat_slot(InputSource owner) {
+  std::lock_guard<std::mutex> lock(g_repeat_lock);
+  for (int i = 0; i < MAX_KEY_REPEAT_THREADS; ++i) {
+    RepeatSlot& slot = g_repeat_slots[i];
+    if (slot.used) continue;
+    slot.used = true;
+    slot.owner = owner;
+    slot.running.store(true);
+    g_repeat_threads.fetch_add(1);
+    key_repeat_active.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void free_repeat_slot(int index) {
+  std::lock_guard<std::mutex> lock(g_repeat_lock);
+  g_repeat_slots[index].used = false;
+  g_repeat_slots[index].running.store(false);
+  g_repeat_threads.fetch_sub(1);
+  refresh_repeat_flag_locked();
+}
+
+// Tells the repeats running now (all, or those of one owner) to end.
+void stop_repeats(bool all, InputSource owner) {
+  std::lock_guard<std::mutex> lock(g_repeat_lock);
+  for (RepeatSlot& slot : g_repeat_slots)
+    if (slot.used && (all || slot.owner == owner)) slot.running.store(false);
+  refresh_repeat_flag_locked();
+}
+
+void repeat_thread_main(KeyMessagePayload* record, int slot);
+
 void start_repeat(const KeyMessagePayload& message) {
-  if (!reserve_repeat_slot()) {
+  const int slot = reserve_repeat_slot(current_input_source());
+  if (slot < 0) {
     std::printf("keyboard repeat ignored: %d repeat threads already running\n", MAX_KEY_REPEAT_THREADS);
     std::fflush(stdout);
     return;
   }
-  key_repeat_active.store(true);
   std::unique_ptr<KeyMessagePayload> record(new (std::nothrow) KeyMessagePayload(message));
   if (!record) {
-    g_repeat_threads.fetch_sub(1);
+    free_repeat_slot(slot);
     return;
   }
   try {
-    std::thread(key_repeat_thread, record.get()).detach();
+    std::thread(repeat_thread_main, record.get(), slot).detach();
     record.release();  // the thread owns it now
   } catch (const std::system_error&) {
-    g_repeat_threads.fetch_sub(1);
+    free_repeat_slot(slot);
     std::printf("keyboard repeat thread could not be started\n");
     std::fflush(stdout);
   }
+}
+
+void repeat_thread_main(KeyMessagePayload* record, int slot) {
+  key_repeat_thread(record, g_repeat_slots[slot].running);
+  free_repeat_slot(slot);
 }
 
 }  // namespace
@@ -85,7 +136,7 @@ void handle_key_message(uint8_t* payload) {
     return;
   }
   if (key_flags & KEY_REPEAT_STOP) {
-    key_repeat_active.store(false);
+    stop_repeats(true, NO_INPUT_SOURCE);
     return;
   }
 
@@ -105,13 +156,16 @@ void handle_key_message(uint8_t* payload) {
   }
 }
 
-int key_repeat_thread(KeyMessagePayload* record) {
+int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running) {
   record->keyFlags &= ~KEY_REPEAT_START;
-  while (key_repeat_active.load()) {
+  while (running.load()) {
     handle_key_message(reinterpret_cast<uint8_t*>(record));
     std::this_thread::sleep_for(std::chrono::milliseconds(g_repeat_interval_ms.load()));
   }
   delete record;
-  g_repeat_threads.fetch_sub(1);
   return 0;
+}
+
+void end_key_repeats_of(InputSource owner) {
+  if (owner != NO_INPUT_SOURCE) stop_repeats(false, owner);
 }

@@ -5,16 +5,23 @@
 #include <atomic>
 #include <cstdint>
 
+#include "input_source.h"
 #include "wire.h"
 
 // payload: the KeyMessage payload in host form (body offset 2, unaligned).
 void handle_key_message(uint8_t* payload);
 
-// Thread routine of one auto-repeat; owns `record` and frees it. Returns 0.
-int key_repeat_thread(KeyMessagePayload* record);
+// Thread routine of one auto-repeat: replays `record` while `running` is
+// set; owns `record` and frees it. Returns 0.
+int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running);
 
-// Set by a repeat start, cleared by a repeat stop; read by the repeat threads.
+// Set while a repeat runs that no stop has ended yet. A stop request ends
+// every repeat running at that moment; a start never revives one.
 extern std::atomic<bool> key_repeat_active;
+
+// Ends the repeats that messages of `owner` started (its connection or page
+// went away); the input handlers enter this as the source end handler.
+void end_key_repeats_of(InputSource owner);
 
 // At most this many repeat threads run at once; a phone cannot start more.
 constexpr int MAX_KEY_REPEAT_THREADS = 8;

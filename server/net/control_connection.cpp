@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "detached_thread.h"
 #include "link_state.h"
@@ -33,13 +34,14 @@ const ConnectionIo kSocketIo{nullptr, socket_receive, socket_send, steady_ms, so
 // Three header reads in a row that bring no complete header end the connection.
 constexpr int kMaxMissedHeaders = 3;
 
-// Takes the socket out of the slot; whoever gets it closes it, exactly once.
-// When the stop path got it first, it woke the socket and left the release
-// to this thread, which no longer uses it.
+// Takes this connection's socket out of the slot; whoever gets it closes it,
+// exactly once. When the stop path got it first, it woke the socket and left
+// the release to this thread, which no longer uses it. Only the served socket
+// is taken: by now the slot may hold a newer phone's, which is not ours.
 void release_slot(ConnectionSlot* slot, int served, const ConnectionIo& io) {
-  int fd = slot->peerSocket.exchange(-1);
-  if (fd != -1)
-    io.close(io.context, fd);
+  int expected = served;
+  if (served != -1 && slot->peerSocket.compare_exchange_strong(expected, -1))
+    io.close(io.context, served);
   else if (served != -1)
     io.release_woken(io.context, served);
 }
@@ -72,6 +74,7 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
   uint8_t reply[REPLY_FRAME_SIZE];
 
   if (slot->notifier) slot->notifier(LINK_RECEIVING, nullptr);
+  InputSourceScope sender(slot->source);
   const int fd = served;
   int missed = 0;
   while (slot->peerSocket.load() != -1) {
@@ -109,6 +112,10 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
     }
   }
   if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
+  // A key held on the phone when it went away must not repeat for ever; its
+  // datagrams' repeats go with it, since the datagram sender is this phone.
+  end_input_source(slot->source);
+  end_input_source(DATAGRAM_INPUT_SOURCE);
   release_slot(slot, served, io);
   return 0;
 }
@@ -162,17 +169,45 @@ int control_connection_thread(ConnectionSlot* slot) {
   return control_connection_serve(slot, slot->servedSocket, read_ahead_io(ahead, kSocketIo));
 }
 
+namespace {
+
+// One line per minute at most: a cause that lasts (descriptors used up)
+// would otherwise fill the log with a line per retry.
+class AcceptFailureLog {
+ public:
+  void note(int error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < std::chrono::minutes(1)) return;
+    logged_ = true;
+    last_ = now;
+    LogPrintf("接受连接失败(错误%d), 稍后重试\n", error);
+  }
+
+ private:
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
 int control_accept_thread(ServiceContext* context) {
   // The listener this thread serves; the stop path takes it out of the
   // context and wakes it, this thread releases it.
   const int listener = context->listenSocket.load();
+  AcceptFailureLog failures;
   while (context->listenSocket.load() != -1) {
     char address[64];
     uint16_t port = 0;
     std::memset(address, 0, sizeof address);
     int fd = socket_accept(listener, &port, address);
-    if (fd <= 0) break;
-
+    if (fd <= 0) {
+      // Only the listener's closing ends the loop: running out of
+      // descriptors or a peer that reset before it was taken passes.
+      if (context->listenSocket.load() == -1) break;
+      failures.note(socket_last_error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(context->limits.acceptRetryMs));
+      continue;
+    }
     ConnectionSlot& slot = context->connection;
     if (slot.peerSocket.load() != -1) {
       socket_close(fd);  // one phone at a time; the newcomer is turned away silently
@@ -189,13 +224,20 @@ int control_accept_thread(ServiceContext* context) {
     slot.notifier = context->notifier;
     slot.headerTimeoutMs = context->limits.headerTimeoutMs;
     slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
+    slot.source = new_input_source();
     slot.servedSocket = fd;
     slot.peerSocket.store(fd);
     if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
       // Without a thread nobody would ever serve or free the slot.
       if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
       release_slot(&slot, fd, kSocketIo);
+      continue;
     }
+    // The stop path may have emptied the slot between this accept and the
+    // admission: take the phone back out as it would have, and wake it.
+    int admitted = fd;
+    if (context->listenSocket.load() == -1 && slot.peerSocket.compare_exchange_strong(admitted, -1))
+      socket_wake(fd);
   }
   if (listener != -1 && context->listenSocket.load() == -1) socket_release_woken(listener);
   return 0;

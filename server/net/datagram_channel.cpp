@@ -16,7 +16,8 @@ bool datagram_sequence_accept(uint32_t& lastSequence, uint32_t sequence) {
   return true;
 }
 
-void datagram_process(ServiceContext* context, const uint8_t* datagram, int length, uint8_t* body) {
+void datagram_process(ServiceContext* context, const uint8_t* datagram, int length, uint8_t* body,
+                      const char* senderAddress, uint16_t senderPort) {
   if (length <= 0) {
     LogPrintf("UDP接收错误\n");
     return;
@@ -37,12 +38,21 @@ void datagram_process(ServiceContext* context, const uint8_t* datagram, int leng
     LogPrintf("数据包大小错误\n");
     return;
   }
-  if (!datagram_sequence_accept(context->lastSequence, header.sequence)) return;
+  if (!context->datagramSequences.accept(senderAddress, senderPort, header.sequence)) return;
 
   // Cleared each time, so no byte of an earlier datagram reaches a handler.
   std::memset(body, 0, MAX_BODY_LENGTH);
   std::memcpy(body, datagram + PACKET_HEADER_SIZE, header.bodyLength);
   body_to_host(body);
+  uint16_t type;
+  std::memcpy(&type, body, sizeof type);
+  if (type == MSG_TYPE_PICTURE) {
+    // A datagram gets no reply, so the capture would be wasted, and it would
+    // rewrite the picture a phone may be fetching over its connection.
+    LogPrintf("UDP图片请求已忽略(无法回复)\n");
+    return;
+  }
+  InputSourceScope sender(DATAGRAM_INPUT_SOURCE);
   if (context->dispatcher) context->dispatcher(body);
 }
 
@@ -57,7 +67,7 @@ int datagram_receive_thread(ServiceContext* context) {
     uint16_t port = 0;
     char address[24] = {};
     int n = socket_receive_from(fd, datagram, sizeof datagram, &port, address);
-    datagram_process(context, datagram, n, body);
+    datagram_process(context, datagram, n, body, address, port);
   }
   std::lock_guard<std::mutex> lock(context->datagramSendLock);
   socket_release_woken(fd);

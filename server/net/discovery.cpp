@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "log_printf.h"
 #include "socket_util.h"
 
 int discovery_open_socket(uint16_t firstPort, int portCount) {
@@ -75,7 +76,8 @@ void discovery_answer(const ServiceInfo& query, int event, void* context) {
   char address[TEXT_FIELD_SIZE + 1];
   copy_text_field(query.address, address);
   std::lock_guard<std::mutex> lock(service->datagramSendLock);
-  socket_send_to(packet, address, service->datagramSocket.load(), query.udpPort);
+  const int fd = service->datagramSocket.load();
+  if (fd != -1) socket_send_to(packet, address, fd, query.udpPort);
 }
 
 int discovery_thread(DiscoveryThreadArgs* raw_args) {
@@ -86,6 +88,9 @@ int discovery_thread(DiscoveryThreadArgs* raw_args) {
       std::printf("fail to creat udp socket\n");
       std::fflush(stdout);
     }
+    // Phones cannot find this PC now: the user must see why, in the window too.
+    LogPrintf("搜索服务启动失败: UDP端口%d-%d均被占用, 手机将无法搜索到本机\n", args->firstPort,
+              args->firstPort + args->portCount - 1);
     return 0;
   }
   for (;;) {

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "control_connection.h"
 #include "datagram_channel.h"
@@ -35,13 +36,23 @@ bool start_network_service(ServiceContext& context) {
   context.dispatcher = dispatch_message_body;
   context.notifier = notify_link_state_adapter;
 
-  context.listenSocket.store(socket_tcp_listen(0));
-  uint16_t tcp_port = port_of(context.listenSocket.load());
+  // Both sockets first: a service that could not open one of them must not
+  // advertise port 0 to phones or start threads that serve nothing.
+  const int listener = socket_tcp_listen(0);
+  const int datagram = listener == -1 ? -1 : socket_udp_bind(0, 0, false);
+  if (listener == -1 || datagram == -1) {
+    if (listener != -1) socket_close(listener);
+    LogPrintf("开启服务失败:无法%s\n", listener == -1 ? "监听TCP端口" : "绑定UDP端口");
+    return false;
+  }
+
+  context.listenSocket.store(listener);
+  uint16_t tcp_port = port_of(listener);
   LogPrintf("开启服务:TCP(%d)\n", tcp_port);
   start_detached_thread([&context] { control_accept_thread(&context); });
 
-  context.datagramSocket.store(socket_udp_bind(0, 0, false));
-  uint16_t udp_port = port_of(context.datagramSocket.load());
+  context.datagramSocket.store(datagram);
+  uint16_t udp_port = port_of(datagram);
   LogPrintf("开启服务:UDP(%d)\n", udp_port);
   start_detached_thread([&context] { datagram_receive_thread(&context); });
 
@@ -65,10 +76,15 @@ bool start_network_service(ServiceContext& context) {
 void stop_network_service(ServiceContext& context) {
   // Each socket is taken out of the context and woken; the thread that serves
   // it sees -1, lets go of it and releases it (socket_release_woken).
-  int peer = context.connection.peerSocket.exchange(-1);
-  if (peer != -1) socket_wake(peer);
+  // The listener goes first, so no phone is admitted into the slot after the
+  // slot has been emptied.
   int listener = context.listenSocket.exchange(-1);
   if (listener != -1) socket_wake(listener);
+  int peer = context.connection.peerSocket.exchange(-1);
+  if (peer != -1) socket_wake(peer);
+  // Discovery answers go out through this socket; on Winsock waking it closes
+  // it, so that happens under the lock its senders take.
+  std::lock_guard<std::mutex> lock(context.datagramSendLock);
   int datagram = context.datagramSocket.exchange(-1);
   if (datagram != -1) socket_wake(datagram);
 }

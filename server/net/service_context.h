@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "datagram_sequence_table.h"
+#include "input_source.h"
 #include "wire.h"
 
 // Gets a body in host form (1044-byte buffer, may be rewritten in place);
@@ -21,6 +23,10 @@ struct ServiceLimits {
   uint16_t discoveryFirstPort = 6400;
   int discoveryPortCount = 5;
   int discoveryWaitMs = 100;
+  // Pause before the accept loop tries again after a failed accept (out of
+  // descriptors, a connection reset before it was taken): short enough that
+  // a phone barely notices, long enough not to spin while the cause lasts.
+  int acceptRetryMs = 100;
 };
 
 struct ConnectionSlot {
@@ -33,11 +39,14 @@ struct ConnectionSlot {
   // Copied from the context on admission, like the callbacks.
   int headerTimeoutMs = 15000;
   int bodyTimeoutMs = 20000;
+  // The admitted phone as a sender of messages; what it started ends with it.
+  InputSource source = NO_INPUT_SOURCE;
 };
 
 struct ServiceContext {
   std::atomic<int> datagramSocket{-1};
-  uint32_t lastSequence = 0;
+  // Per sender; used by the datagram thread only.
+  DatagramSequenceTable datagramSequences;
   std::atomic<int> listenSocket{-1};
   ServiceInfo info{};
   ServiceInfo lastQuery{};

@@ -187,6 +187,8 @@ int socket_send_all(int fd, const void* data, int length) {
   return sent;
 }
 
+int socket_last_error() { return sockplat::last_error(); }
+
 void socket_close(int fd) { sockplat::close_socket(fd); }
 
 void socket_wake(int fd) { sockplat::wake_socket(fd); }

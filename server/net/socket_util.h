@@ -15,6 +15,8 @@ int socket_check_fd(int fd, int ms);
 int socket_receive_timeout(int fd, void* buffer, int wanted, int ms);
 int socket_address(int fd, uint16_t* port);
 int socket_accept(int listener, uint16_t* port, char* address_text);
+// The system's error code of the last failed socket call on this thread.
+int socket_last_error();
 int socket_send_to(const void* packet, const char* address_text, int fd, uint16_t port);
 int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* address_text);
 

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "dispatcher.h"
+#include "input_source.h"
 #include "lan_address.h"
 #include "link_state.h"
 #include "log_printf.h"
@@ -37,6 +38,9 @@ constexpr size_t kMessageLimit = 64 * 1024;
 // Connections served at once; more are closed on arrival, so a flood on the
 // LAN cannot exhaust the process.
 constexpr size_t kMaxConnections = 32;
+// Connections from one address: a single host cannot take every slot and
+// lock the page out (a browser opens about six per host).
+constexpr size_t kMaxConnectionsPerAddress = 8;
 // The close code that tells a page another phone holds the PC.
 constexpr unsigned short kBusyCloseCode = 4409;
 
@@ -57,6 +61,11 @@ class Closable {
  public:
   virtual ~Closable() = default;
   virtual void close_now() = 0;
+  // The peer's address, for the per-address cap.
+  const std::string& peer() const { return peer_; }
+
+ protected:
+  std::string peer_;
 };
 
 }  // namespace
@@ -78,6 +87,8 @@ class WebEndpoint {
 
   // Everything below runs on the endpoint's thread only.
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
+  // Connections now open from `address`.
+  size_t connections_from(const std::string& address);
   bool page_open() const { return !page_.expired(); }
   void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
   bool token_matches(std::string_view target) const {
@@ -92,6 +103,9 @@ class WebEndpoint {
   WebEndpointAddress address_;
   net::io_context io_{1};
   tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_{io_};
+  std::chrono::steady_clock::time_point accept_failure_logged_{};
+  bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
   std::weak_ptr<Closable> page_;
   std::thread thread_;
@@ -215,8 +229,12 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       return;
     }
     const auto data = buffer_.cdata();
-    WebFrameOutcome outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
-                                               endpoint_.options().dispatcher, reply_);
+    WebFrameOutcome outcome;
+    {
+      InputSourceScope sender(source_);
+      outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
+                                 endpoint_.options().dispatcher, reply_);
+    }
     if (outcome != WebFrameOutcome::Reply) {
       read_next();
       return;
@@ -236,6 +254,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     open_ = false;
     endpoint_.set_page(nullptr);
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
+    end_input_source(source_);  // a key held on the page stops repeating
     close_now();
   }
 
@@ -245,8 +264,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   http::request<http::empty_body> request_;
   beast::flat_buffer buffer_;
   uint8_t reply_[REPLY_FRAME_SIZE];
-  std::string peer_;
   unsigned short peer_port_ = 0;
+  // The page as a sender of messages; what it started ends with it.
+  const InputSource source_ = new_input_source();
   bool open_ = false;
   bool heard_ = true;
   bool pinged_ = false;
@@ -256,7 +276,10 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 // and its files, refuses what lacks the token, hands /ws to a PageSession.
 class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(WebEndpoint& endpoint, tcp::socket socket) : endpoint_(endpoint), stream_(std::move(socket)) {
+  HttpSession(WebEndpoint& endpoint, tcp::socket socket)
+      : endpoint_(endpoint),
+        stream_(std::move(socket)),
+        deadline_(std::chrono::steady_clock::now() + request_time()) {
     peer_ = peer_text(stream_.socket(), peer_port_);
   }
 
@@ -268,11 +291,20 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   }
 
  private:
+  std::chrono::milliseconds request_time() const {
+    return std::chrono::milliseconds(endpoint_.options().requestTimeoutMs);
+  }
+
+  // Only a request that carries the token earns the connection more time;
+  // without one it is closed a request time after it was opened, however
+  // many keep-alive requests for static files it makes meanwhile.
   void read_next() {
+    if (token_seen_) deadline_ = std::chrono::steady_clock::now() + request_time();
+    token_seen_ = false;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(0);
-    stream_.expires_after(std::chrono::milliseconds(endpoint_.options().requestTimeoutMs));
+    stream_.expires_at(deadline_);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
@@ -310,6 +342,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
         refuse(request);
         return;
       }
+      token_seen_ = true;
       send_asset(request, find_web_asset("index.html"));
       return;
     }
@@ -367,8 +400,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::string peer_;
   unsigned short peer_port_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  bool token_seen_ = false;
 };
 
 }  // namespace
@@ -376,6 +410,13 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 size_t WebEndpoint::live_connections() {
   connections_.remove_if([](const std::weak_ptr<Closable>& c) { return c.expired(); });
   return connections_.size();
+}
+
+size_t WebEndpoint::connections_from(const std::string& address) {
+  size_t count = 0;
+  for (auto& weak : connections_)
+    if (auto connection = weak.lock(); connection && connection->peer() == address) ++count;
+  return count;
 }
 
 bool WebEndpoint::listen() {
@@ -429,16 +470,31 @@ bool WebEndpoint::listen() {
 void WebEndpoint::accept_next() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      if (live_connections() >= kMaxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        socket.set_option(tcp::no_delay(true), ec);
-        auto session = std::make_shared<HttpSession>(*this, std::move(socket));
-        track(session);
-        session->run();
+    if (ec) {
+      // Out of descriptors, or a peer that reset first: try again after a
+      // pause instead of spinning while the cause lasts; one line a minute.
+      const auto now = std::chrono::steady_clock::now();
+      if (!accept_failure_seen_ || now - accept_failure_logged_ >= std::chrono::minutes(1)) {
+        accept_failure_seen_ = true;
+        accept_failure_logged_ = now;
+        LogPrintf("网页控制器接受连接失败(错误%d), 稍后重试\n", ec.value());
       }
+      accept_retry_.expires_after(std::chrono::milliseconds(options_.acceptRetryMs));
+      accept_retry_.async_wait([this](beast::error_code e) {
+        if (!e) accept_next();
+      });
+      return;
+    }
+    unsigned short port = 0;
+    const std::string peer = peer_text(socket, port);
+    if (live_connections() >= kMaxConnections || connections_from(peer) >= kMaxConnectionsPerAddress) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      socket.set_option(tcp::no_delay(true), ec);
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+      track(session);
+      session->run();
     }
     accept_next();
   });
@@ -491,6 +547,7 @@ bool WebEndpoint::stop() {
   net::post(io_, [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    accept_retry_.cancel();
     for (auto& weak : connections_)
       if (auto connection = weak.lock()) connection->close_now();
   });

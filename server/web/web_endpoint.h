@@ -22,6 +22,8 @@ struct WebEndpointOptions {
   // A page silent this long is pinged; silent for twice as long, it is gone
   // (a phone that walked out of the network never says goodbye).
   int pageIdleMs = 150000;
+  // Pause before accepting again after a failed accept (out of descriptors).
+  int acceptRetryMs = 100;
   // The address to listen on; empty: every interface, as phones on the LAN need.
   std::string bindAddress;
   // The token the page's address carries; empty: a new random one.

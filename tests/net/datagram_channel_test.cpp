@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -41,8 +42,8 @@ class DatagramProcess : public testing::Test {
     g_bodies.clear();
     context.dispatcher = record_body;
   }
-  void deliver(const std::vector<uint8_t>& datagram) {
-    datagram_process(&context, datagram.data(), int(datagram.size()), body);
+  void deliver(const std::vector<uint8_t>& datagram, const char* address = "127.0.0.1", uint16_t port = 5000) {
+    datagram_process(&context, datagram.data(), int(datagram.size()), body, address, port);
   }
   ServiceContext context;
   uint8_t body[MAX_BODY_LENGTH];
@@ -62,7 +63,7 @@ TEST_F(DatagramProcess, SequenceFilter) {
   };
   for (const auto& c : cases) {
     SetUp();
-    context.lastSequence = 0;
+    context.datagramSequences = DatagramSequenceTable{};
     for (uint32_t seq : c.sent) deliver(frame(key_body(uint8_t(seq)), seq));
     auto got = bodies();
     ASSERT_EQ(got.size(), c.dispatched.size());
@@ -89,7 +90,52 @@ TEST_F(DatagramProcess, BadDatagramsAreDroppedWithTheirLine) {
     EXPECT_TRUE(bodies().empty()) << c.name;
     EXPECT_EQ(recorder().log(), std::vector<std::string>{c.line}) << c.name;
   }
-  EXPECT_EQ(context.lastSequence, 0u) << "dropped datagrams leave the filter alone";
+  EXPECT_EQ(context.datagramSequences.last_of("127.0.0.1", 5000), 0u) << "dropped datagrams leave the filter alone";
+}
+
+// Each sender is filtered on its own: one host's numbers never drop another's.
+TEST_F(DatagramProcess, SequenceFilterIsPerSender) {
+  struct Datagram {
+    const char* address;
+    uint16_t port;
+    uint32_t sequence;
+    bool dispatched;
+  };
+  const Datagram run[] = {
+      {"127.0.0.1", 5000, 5, true},
+      {"203.0.113.9", 7000, 4294967295u, true},  // a stranger's highest number
+      {"127.0.0.1", 5000, 6, true},              // the phone goes on
+      {"127.0.0.1", 5001, 1, true},              // the phone again, from a new port, numbering from 1
+      {"127.0.0.1", 5000, 6, false},             // a repeat from the first port is still stale
+      {"203.0.113.9", 7000, 7, false},
+  };
+  for (const Datagram& d : run) {
+    const size_t before = bodies().size();
+    deliver(frame(key_body(uint8_t(d.sequence)), d.sequence), d.address, d.port);
+    EXPECT_EQ(bodies().size() - before, d.dispatched ? 1u : 0u) << d.address << ":" << d.port << " #" << d.sequence;
+  }
+}
+
+TEST_F(DatagramProcess, SenderTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
+  char address[16];
+  for (int i = 0; i <= DatagramSequenceTable::CAPACITY; ++i) {
+    std::snprintf(address, sizeof address, "127.0.1.%d", i);
+    deliver(frame(key_body(1), 100), address, 6000);
+  }
+  // The first sender made room for the last one; the second is still held.
+  EXPECT_EQ(context.datagramSequences.last_of("127.0.1.0", 6000), 0u);
+  EXPECT_EQ(context.datagramSequences.last_of("127.0.1.1", 6000), 100u);
+  EXPECT_EQ(context.datagramSequences.last_of("127.0.1.64", 6000), 100u);
+  // A forgotten sender starts afresh.
+  const size_t before = bodies().size();
+  deliver(frame(key_body(1), 3), "127.0.1.0", 6000);
+  EXPECT_EQ(bodies().size(), before + 1);
+}
+
+TEST_F(DatagramProcess, PictureRequestsAreIgnoredWithALine) {
+  deliver(frame({0x00, 0x06, 0x00, 0x03, 0, 0, 0, 0}, 1));
+  EXPECT_TRUE(bodies().empty());
+  EXPECT_EQ(recorder().log(), std::vector<std::string>{"UDP图片请求已忽略(无法回复)\n"});
 }
 
 TEST_F(DatagramProcess, BodyOf1012IsAccepted) {
@@ -115,7 +161,12 @@ TEST_F(DatagramProcess, NoStaleBytesFromEarlierDatagramsReachTheHandler) {
 
 TEST(DatagramChannel, ServiceDispatchesDatagramsAndSendsNothingBack) {
   static std::mutex lock;
+  static int pads = 0;
   static int pictures = 0;
+  set_message_handler(MSG_TYPE_PAD, [](uint8_t*) {
+    std::lock_guard<std::mutex> g(lock);
+    ++pads;
+  });
   set_message_handler(MSG_TYPE_PICTURE, [](uint8_t*) {
     std::lock_guard<std::mutex> g(lock);
     ++pictures;
@@ -124,17 +175,25 @@ TEST(DatagramChannel, ServiceDispatchesDatagramsAndSendsNothingBack) {
   int phone = loopback::udp_open();
   auto picture = frame({0x00, 0x06, 0x00, 0x03, 0, 0, 0, 0}, 1);
   loopback::udp_send(phone, picture.data(), picture.size(), service->info.udpPort);
+  auto pad = frame({0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 100}, 2);
+  loopback::udp_send(phone, pad.data(), pad.size(), service->info.udpPort);
   std::vector<uint8_t> oversized(1025, 0);
   loopback::udp_send(phone, oversized.data(), oversized.size(), service->info.udpPort);
 
   EXPECT_TRUE(wait_until([] {
     std::lock_guard<std::mutex> g(lock);
-    return pictures == 1;
+    return pads == 1;
   }));
+  EXPECT_TRUE(wait_until([] { return recorder().count("UDP图片请求已忽略(无法回复)\n") == 1; }));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(pictures, 0) << "a picture request over the datagram channel is never captured";
+  }
   EXPECT_TRUE(wait_until([] { return recorder().count("UDP接收错误\n") >= 1; }));
   EXPECT_EQ(socket_check_fd(phone, 100), 0) << "the channel never replies";
   loopback::close_fd(phone);
   nettest::stop_and_settle(service);
+  set_message_handler(MSG_TYPE_PAD, nullptr);
   set_message_handler(MSG_TYPE_PICTURE, nullptr);
 }
 

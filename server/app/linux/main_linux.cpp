@@ -86,7 +86,14 @@ int main() {
       static_cast<uint16_t>(env_int("TAVIX_DISCOVERY_PORT", 6400, 1, 65531));
   context.limits.headerTimeoutMs = env_int("TAVIX_HEADER_TIMEOUT_MS", 15000, 1, 3600000);
   context.limits.bodyTimeoutMs = env_int("TAVIX_BODY_TIMEOUT_MS", 20000, 1, 3600000);
-  start_network_service(context);
+  if (!start_network_service(context)) {
+    // Phones could neither find nor reach this PC: say so and stop, rather
+    // than run on with nothing listening.
+    std::fprintf(stderr, "%s\n", gbk_to_utf8("网络服务启动失败, 程序退出").c_str());
+    exit_and_unbind_library();
+    key_sink_close();
+    return 1;
+  }
   WebEndpointOptions web;
   web.firstPort = static_cast<uint16_t>(env_int("TAVIX_WEB_PORT", WEB_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
   web.requestTimeoutMs = context.limits.headerTimeoutMs;

@@ -58,7 +58,13 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
   }
 
   install_input_handlers();
-  start_network_service(service_context());
+  if (!start_network_service(service_context())) {
+    // The log view says which socket failed; without them no phone can
+    // find or reach this PC, so the program ends as it does without Vexlo.
+    ::MessageBoxW(window, L"网络服务启动失败!", L"TavixServer", MB_OK);
+    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return 0;
+  }
   start_page_endpoint(window);
   return 0;
 }
