@@ -323,6 +323,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
         refuse(request);
         return;
       }
+      token_seen_ = true;
       if (websocket::is_upgrade(request)) {
         stream_.expires_never();
         auto page = std::make_shared<PageSession>(endpoint_, stream_.release_socket(), std::move(request));

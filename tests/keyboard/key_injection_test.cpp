@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "key_injection.h"
+#include "input_source.h"
 #include "key_injection_testing.h"
 #include "key_sink_fake.h"
 #include "wire.h"
@@ -230,6 +231,57 @@ TEST_F(KeyInjection, RepeatThreadsAreBounded) {
   send_key('W', KEY_REPEAT_START | KEY_DOWN);
   EXPECT_EQ(key_repeat_threads_running(), 1);
   ASSERT_TRUE(wait_until([] { return !recorded_key_events().empty(); }));
+}
+
+// A stop ends the repeats running at that moment; a start soon after (within
+// the stopped thread's pause) must not bring the stopped key back.
+TEST_F(KeyInjection, StoppedRepeatIsNeverRevivedByALaterStart) {
+  set_key_pauses_for_testing(0, 150);
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    clear_recorded_key_events();
+    send_key('A', KEY_REPEAT_START | KEY_DOWN);
+    ASSERT_TRUE(wait_until([] { return !recorded_key_events().empty(); }));
+    send_key('A', KEY_REPEAT_STOP);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    send_key('B', KEY_REPEAT_START | KEY_DOWN);
+    EXPECT_TRUE(key_repeat_active.load());
+    std::this_thread::sleep_for(400ms);
+    for (const auto& e : recorded_key_events()) {
+      if (e.vk == 'A') {
+        EXPECT_LT(e.at, stopped_at) << "the stopped key came back";
+      }
+    }
+    send_key('B', KEY_REPEAT_STOP);
+    ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 0; }));
+  }
+}
+
+// A connection or page that goes away ends the repeats it started, and only those.
+TEST_F(KeyInjection, RepeatsEndWithTheSourceThatStartedThem) {
+  const InputSource phone = new_input_source();
+  const InputSource page = new_input_source();
+  {
+    InputSourceScope sender(phone);
+    send_key('C', KEY_REPEAT_START | KEY_DOWN);
+  }
+  {
+    InputSourceScope sender(page);
+    send_key('D', KEY_REPEAT_START | KEY_DOWN);
+  }
+  ASSERT_EQ(key_repeat_threads_running(), 2);
+  end_key_repeats_of(phone);
+  ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 1; }));
+  EXPECT_TRUE(key_repeat_active.load()) << "the page's repeat goes on";
+  clear_recorded_key_events();
+  ASSERT_TRUE(wait_until([] { return recorded_key_events().size() >= 2; }));
+  for (const auto& e : recorded_key_events()) EXPECT_EQ(e.vk, 'D');
+
+  end_key_repeats_of(NO_INPUT_SOURCE);  // names no sender: ends nothing
+  EXPECT_EQ(key_repeat_threads_running(), 1);
+  end_key_repeats_of(page);
+  ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 0; }));
+  EXPECT_FALSE(key_repeat_active.load());
 }
 
 }  // namespace

@@ -321,4 +321,18 @@ TEST(ConnectionLoop, PiecesArrivingWithinTheLimitMakeOneFrame) {
   EXPECT_EQ(script.sent[0].size(), REPLY_FRAME_SIZE);
 }
 
+// The stop path took this connection's socket out of the slot (and woke it),
+// and the slot has since taken a newer phone: the ending connection releases
+// its own socket and leaves the newcomer's alone.
+TEST(ConnectionLoop, EndingConnectionNeverTakesANewerPhonesSocket) {
+  ScriptedStream script;  // the woken stream reports its end at once
+  ConnectionSlot slot;
+  slot.servedSocket = 12345;
+  slot.peerSocket.store(777);
+  script.run(slot);
+  EXPECT_EQ(script.closed_fd, -1) << "closed a socket that is not its own";
+  EXPECT_EQ(script.released_fd, 12345);
+  EXPECT_EQ(slot.peerSocket.load(), 777);
+}
+
 }  // namespace

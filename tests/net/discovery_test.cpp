@@ -13,6 +13,9 @@
 
 namespace {
 
+using nettest::recorder;
+using nettest::wait_until;
+
 std::vector<uint8_t> query(const char* name, uint32_t info_length = 132, size_t size = 140) {
   std::vector<uint8_t> q(size, 0);
   store_be32(q.data(), DISCOVERY_MAGIC);
@@ -139,6 +142,19 @@ TEST(Discovery, TakenPortMovesToTheNext) {
   EXPECT_EQ(out.find("port:" + std::to_string(first + 1)), std::string::npos) << out;
   socket_close(s);
   loopback::close_fd(holder);
+}
+
+TEST(Discovery, EveryPortTakenIsLoggedForTheWindow) {
+  uint16_t first = loopback::free_udp_port();
+  int holder = loopback::udp_hold_exclusive(first);
+  ASSERT_GT(holder, 0);
+  recorder().clear();
+  ServiceContext* service = nettest::start_test_service(300, 300, first);
+  const std::string line = "搜索服务启动失败: UDP端口" + std::to_string(first) + "-" + std::to_string(first) +
+                           "均被占用, 手机将无法搜索到本机\n";
+  EXPECT_TRUE(wait_until([&] { return recorder().count(line) == 1; }));
+  loopback::close_fd(holder);
+  nettest::stop_and_settle(service);
 }
 
 }  // namespace

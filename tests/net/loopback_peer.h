@@ -1,5 +1,5 @@
 // A phone's side of loopback sockets, for tests: connect, raw sends, and
-// datagrams of any length. Addresses are always 127.0.0.1.
+// datagrams of any length. Addresses are always loopback ones (127.0.0.x).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 namespace loopback {
 
 int tcp_connect(uint16_t port);  // connected socket or -1
+// Connected from the loopback address 127.0.0.<last_octet>, to 127.0.0.1.
+int tcp_connect_from(uint8_t last_octet, uint16_t port);
 int send_raw(int fd, const void* data, size_t length);
 // Datagram socket bound to 127.0.0.1 on an ephemeral port.
 int udp_open();

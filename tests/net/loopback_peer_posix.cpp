@@ -26,6 +26,20 @@ int tcp_connect(uint16_t port) {
   return fd;
 }
 
+int tcp_connect_from(uint8_t last_octet, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in source = local(0);
+  source.sin_addr.s_addr = htonl(0x7F000000u | last_octet);
+  sockaddr_in a = local(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int send_raw(int fd, const void* data, size_t length) {
   return static_cast<int>(::send(fd, data, length, MSG_NOSIGNAL));
 }

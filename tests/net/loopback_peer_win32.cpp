@@ -35,6 +35,21 @@ int tcp_connect(uint16_t port) {
   return as_int(s);
 }
 
+int tcp_connect_from(uint8_t last_octet, uint16_t port) {
+  ensure_winsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in source = local(0);
+  source.sin_addr.s_addr = htonl(0x7F000000u | last_octet);
+  sockaddr_in a = local(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::closesocket(s);
+    return -1;
+  }
+  return as_int(s);
+}
+
 int send_raw(int fd, const void* data, size_t length) {
   return ::send(static_cast<SOCKET>(fd), static_cast<const char*>(data), static_cast<int>(length), 0);
 }

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatcher.h"
 #include "link_state.h"
 #include "loopback_peer.h"
 #include "net_test_support.h"
+#include "socket_util.h"
 #include "web_client.h"
 #include "web_endpoint.h"
 
@@ -258,21 +260,97 @@ TEST_F(WebEndpointTest, SilentPageIsPingedThenDropped) {
   EXPECT_TRUE(link_seen(LINK_DISCONNECTED));
 }
 
+// Reads one HTTP response (head and Content-Length body); its status, or 0
+// when the connection closed or nothing came in time.
+int read_response(int fd, int ms = 1000) {
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    const size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const size_t at = got.find("Content-Length: ");
+      const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) return std::stoi(got.substr(9, 3));
+    }
+    const int n = socket_receive_timeout(fd, chunk, sizeof chunk, ms);
+    if (n <= 0) return 0;
+    got.append(chunk, size_t(n));
+  }
+}
+
+int keep_alive_request(int fd, const std::string& target) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: pc\r\n\r\n";
+  if (loopback::send_raw(fd, request.data(), request.size()) != int(request.size())) return 0;
+  return read_response(fd);
+}
+
+// True once the endpoint has closed `fd` (it was refused or let go).
+bool closed_by_endpoint(int fd) {
+  char byte;
+  return socket_receive_timeout(fd, &byte, 1, 2000) == SOCKET_PEER_CLOSED;
+}
+
 TEST_F(WebEndpointTest, ConnectionsBeyondTheCapAreClosedUntilOthersGo) {
   // Idle connections must outlive the filling of the endpoint: a longer limit.
   WebEndpointOptions options;
   options.requestTimeoutMs = 20000;
   ASSERT_NO_FATAL_FAILURE(restart(options));
 
+  // 32 in all, from four addresses, none over its own cap.
   std::vector<int> idle;
-  for (int i = 0; i < 32; ++i) {
-    idle.push_back(loopback::tcp_connect(port_));
-    ASSERT_GE(idle.back(), 0);
-  }
+  for (uint8_t host = 2; host < 6; ++host)
+    for (int i = 0; i < 8; ++i) {
+      idle.push_back(loopback::tcp_connect_from(host, port_));
+      ASSERT_GE(idle.back(), 0);
+    }
   // Give the endpoint the time to take them all in, then one more is refused.
   EXPECT_TRUE(nettest::wait_until([&] { return webtest::http_get(port_, "/?t=" + kToken).status == 0; }));
   for (int fd : idle) loopback::close_fd(fd);
   EXPECT_TRUE(nettest::wait_until([&] { return webtest::http_get(port_, "/?t=" + kToken).status == 200; }));
+}
+
+TEST_F(WebEndpointTest, OneAddressCannotTakeEverySlot) {
+  WebEndpointOptions options;
+  options.requestTimeoutMs = 20000;
+  ASSERT_NO_FATAL_FAILURE(restart(options));
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(loopback::tcp_connect_from(2, port_));
+    ASSERT_GE(idle.back(), 0);
+  }
+  ASSERT_EQ(keep_alive_request(idle.back(), "/nope"), 404) << "the eighth is served";
+  const int ninth = loopback::tcp_connect_from(2, port_);
+  ASSERT_GE(ninth, 0);
+  EXPECT_TRUE(closed_by_endpoint(ninth)) << "a ninth connection from one address";
+  loopback::close_fd(ninth);
+  EXPECT_EQ(webtest::http_get(port_, "/?t=" + kToken).status, 200) << "another address is still let in";
+  for (int fd : idle) loopback::close_fd(fd);
+}
+
+// Keep-alive requests without the token do not keep a connection: it goes a
+// request time after it opened. Requests with the token keep it.
+TEST_F(WebEndpointTest, OnlyRequestsWithTheTokenKeepAConnection) {
+  // The fixture's request time is 500 ms; requests every 100 ms for 1.5 s.
+  struct Case {
+    std::string target;
+    bool kept;
+  } cases[] = {{"/nope", false}, {"/ws?t=" + kToken, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const int fd = loopback::tcp_connect(port_);
+    ASSERT_GE(fd, 0);
+    int answered = 0;
+    for (int i = 0; i < 15; ++i) {
+      if (keep_alive_request(fd, c.target) == 0) break;
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (c.kept)
+      EXPECT_EQ(answered, 15);
+    else
+      EXPECT_LE(answered, 6) << "requests without the token kept the connection";
+    loopback::close_fd(fd);
+  }
 }
 
 TEST_F(WebEndpointTest, TakenPortsAreReported) {
