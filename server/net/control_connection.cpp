@@ -111,11 +111,11 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
       // A zero-length body dispatches nothing; the next header follows at once.
     }
   }
-  if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
   // A key held on the phone when it went away must not repeat for ever; its
   // datagrams' repeats go with it, since the datagram sender is this phone.
   end_input_source(slot->source);
   end_input_source(DATAGRAM_INPUT_SOURCE);
+  if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
   release_slot(slot, served, io);
   return 0;
 }

@@ -253,8 +253,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     if (!open_) return;
     open_ = false;
     endpoint_.set_page(nullptr);
-    endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
     end_input_source(source_);  // a key held on the page stops repeating
+    endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
     close_now();
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatcher.h"
+#include "input_source.h"
 #include "link_state.h"
 #include "loopback_peer.h"
 #include "net_test_support.h"
@@ -351,6 +352,39 @@ TEST_F(WebEndpointTest, OnlyRequestsWithTheTokenKeepAConnection) {
       EXPECT_LE(answered, 6) << "requests without the token kept the connection";
     loopback::close_fd(fd);
   }
+}
+
+// What the page starts (a key repeat) is tied to it: its messages carry a
+// source of their own, and that source is reported ended when the page goes.
+std::mutex sources_lock;
+std::vector<InputSource> dispatched_from, ended;
+
+void record_source_of_pad(uint8_t*) {
+  std::lock_guard<std::mutex> g(sources_lock);
+  dispatched_from.push_back(current_input_source());
+}
+
+void record_end(InputSource source) {
+  std::lock_guard<std::mutex> g(sources_lock);
+  ended.push_back(source);
+}
+
+TEST_F(WebEndpointTest, APageThatGoesAwayEndsWhatItStarted) {
+  set_message_handler(MSG_TYPE_PAD, record_source_of_pad);
+  set_input_source_end_handler(record_end);
+  webtest::PageClient page;
+  ASSERT_EQ(page.open(port_, socket_target()), 101);
+  ASSERT_TRUE(page.send_binary(pad_frame(1)));
+  ASSERT_TRUE(nettest::wait_until([] {
+    std::lock_guard<std::mutex> g(sources_lock);
+    return dispatched_from.size() == 1;
+  }));
+  page.close();
+  EXPECT_TRUE(link_seen(LINK_DISCONNECTED));
+  set_input_source_end_handler(nullptr);
+  std::lock_guard<std::mutex> g(sources_lock);
+  ASSERT_NE(dispatched_from[0], NO_INPUT_SOURCE);
+  EXPECT_EQ(ended, std::vector<InputSource>{dispatched_from[0]});
 }
 
 TEST_F(WebEndpointTest, TakenPortsAreReported) {
