@@ -18,7 +18,9 @@ const char* error_text(int code);
 
 int open_stream();    // IPv4 TCP socket or -1
 int open_datagram();  // IPv4 UDP socket or -1
-bool set_reuse_address(int fd);
+// Options set before every bind of the service (address reuse on POSIX,
+// exclusive use on Winsock).
+bool set_bind_options(int fd);
 bool set_broadcast(int fd);
 bool bind_ipv4(int fd, uint32_t address_be, uint16_t port);
 bool listen_backlog(int fd, int backlog);

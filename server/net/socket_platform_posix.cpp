@@ -24,7 +24,8 @@ static bool set_int_option(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-bool set_reuse_address(int fd) { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+// A restarted server binds its ports again at once, past TIME_WAIT.
+bool set_bind_options(int fd) { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
 bool set_broadcast(int fd) { return set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1); }
 
 static sockaddr_in make_address(uint32_t address_be, uint16_t port) {

@@ -36,7 +36,9 @@ static bool set_int_option(int fd, int level, int name, int value) {
                       sizeof value) == 0;
 }
 
-bool set_reuse_address(int fd) { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+// SO_REUSEADDR on Winsock lets any other program bind the same port on top of
+// ours and take its datagrams; exclusive use keeps the ports ours alone.
+bool set_bind_options(int fd) { return set_int_option(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
 bool set_broadcast(int fd) { return set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1); }
 
 static sockaddr_in make_address(uint32_t address_be, uint16_t port) {

@@ -43,7 +43,7 @@ int socket_tcp_listen(uint16_t port) {
     return -1;
   }
   const char* failed = nullptr;
-  if (!sockplat::set_reuse_address(fd))
+  if (!sockplat::set_bind_options(fd))
     failed = "setsockopt()";
   else if (!sockplat::bind_ipv4(fd, 0, port))
     failed = "bind()";
@@ -65,7 +65,7 @@ int socket_udp_bind(uint32_t address_be, uint16_t port, bool broadcast) {
     return -1;
   }
   const char* failed = nullptr;
-  if (!sockplat::set_reuse_address(fd))
+  if (!sockplat::set_bind_options(fd))
     failed = "setsockopt";
   else if (!sockplat::bind_ipv4(fd, address_be, port))
     failed = "bind";

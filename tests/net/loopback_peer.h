@@ -16,6 +16,9 @@ int udp_open();
 int udp_send(int fd, const void* data, size_t length, uint16_t port);
 // A UDP port held without address reuse, so that a reusing bind on it fails.
 int udp_hold_exclusive(uint16_t port);
+// Whether a socket with SO_REUSEADDR can bind `port` (TCP or UDP) on every
+// interface; the socket is closed again.
+bool bind_with_reuse(uint16_t port, bool tcp);
 // An ephemeral UDP port that was free a moment ago.
 uint16_t free_udp_port();
 void close_fd(int fd);

@@ -71,6 +71,18 @@ int udp_hold_exclusive(uint16_t port) {
   return fd;
 }
 
+bool bind_with_reuse(uint16_t port, bool tcp) {
+  int fd = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = local(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return bound;
+}
+
 uint16_t free_udp_port() {
   int fd = udp_hold_exclusive(0);
   sockaddr_in a{};

@@ -86,6 +86,20 @@ int udp_hold_exclusive(uint16_t port) {
   return as_int(s);
 }
 
+bool bind_with_reuse(uint16_t port, bool tcp) {
+  ensure_winsock();
+  SOCKET s = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return false;
+  BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::closesocket(s);
+  return bound;
+}
+
 uint16_t free_udp_port() {
   int fd = udp_hold_exclusive(0);
   sockaddr_in a{};

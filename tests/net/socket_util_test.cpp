@@ -140,4 +140,22 @@ TEST(SocketUtil, SendToLoopbackSends140Bytes) {
   socket_close(receiver);
 }
 
+#ifdef _WIN32
+// Another program must not bind the service's ports on top of them (with
+// SO_REUSEADDR, Winsock would let it take the datagrams).
+TEST(SocketUtil, ServicePortsCannotBeSharedOnWindows) {
+  int udp = socket_udp_bind(0, 0, false);
+  int tcp = socket_tcp_listen(0);
+  ASSERT_GT(udp, 0);
+  ASSERT_GT(tcp, 0);
+  uint16_t udp_port = 0, tcp_port = 0;
+  socket_address(udp, &udp_port);
+  socket_address(tcp, &tcp_port);
+  EXPECT_FALSE(loopback::bind_with_reuse(udp_port, false));
+  EXPECT_FALSE(loopback::bind_with_reuse(tcp_port, true));
+  socket_close(udp);
+  socket_close(tcp);
+}
+#endif
+
 }  // namespace
