@@ -1,5 +1,7 @@
 // The keyboard announces every key of the table and no EV_REP: holding a key
-// is the program's own repeat, as on Windows, never the kernel's.
+// is the program's own repeat, as on Windows, never the kernel's. The kernel
+// drops a press of a key that is already down, so such a press goes out as a
+// repeat (value 2), which consoles and desktops take as the key held.
 #include "key_sink_uinput.h"
 
 #include <errno.h>
@@ -8,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +23,7 @@ namespace {
 // each key event goes out whole with its SYN_REPORT.
 std::mutex g_lock;
 int g_fd = -1;
+std::bitset<KEY_MAX + 1> g_down;  // keys pressed and not yet released
 
 uint16_t uinput_scan_code(uint16_t vk) { return vk_to_evdev(vk, false); }
 
@@ -30,11 +34,13 @@ void uinput_send(uint16_t vk, uint16_t /*scan*/, uint32_t flags) {
   std::memset(events, 0, sizeof events);  // the kernel stamps the time
   events[0].type = EV_KEY;
   events[0].code = key;
-  events[0].value = (flags & KEY_EVENT_KEYUP) ? 0 : 1;
   events[1].type = EV_SYN;
   events[1].code = SYN_REPORT;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_fd < 0) return;
+  const bool press = (flags & KEY_EVENT_KEYUP) == 0;
+  events[0].value = press ? (g_down[key] ? 2 : 1) : 0;
+  g_down[key] = press;
   ssize_t done;
   do {
     done = write(g_fd, events, sizeof events);
@@ -75,6 +81,7 @@ bool uinput_keys_open(const char* path, std::string* why) {
     return false;
   }
   g_fd = fd;
+  g_down.reset();
   return true;
 }
 
