@@ -13,7 +13,7 @@ cache=$1 log=$2 tests=$3 server=$4 library=$5 phone=$6
 here=$(cd "$(dirname "$0")" && pwd)
 rm -f "$log"
 
-for tool in qemu-system-x86_64 busybox dpkg-deb xz; do
+for tool in qemu-system-x86_64 busybox dpkg-deb xz strip; do
   command -v "$tool" >/dev/null || { echo "kernel-test: $tool is missing (run scripts/setup)" >&2; exit 1; }
 done
 busybox=$(command -v busybox)
@@ -67,8 +67,12 @@ for m in "${modules[@]}"; do
   cp "$(find "$tree/lib/modules" -name "$m.ko" | head -1)" "$root/lib/modules/"
 done
 cp "$here/init" "$root/init" && chmod 755 "$root/init"
-cp "$tests" "$root/tests/kernel_tests"
-cp "$server" "$library" "$phone" "$root/opt/tavix/"
+# Without debug information the archive is a fraction of the size, and the
+# kernel unpacks it faster.
+strip --strip-debug -o "$root/tests/kernel_tests" "$tests"
+for program in "$server" "$library" "$phone"; do
+  strip --strip-debug -o "$root/opt/tavix/$(basename "$program")" "$program"
+done
 # The deliverables are dynamic: bring their libraries and the loader along.
 for elf in "$server" "$library" "$phone"; do
   ldd "$elf" | awk '/=> \// {print $3} /^\t\/[^ ]+ \(/ {print $1}'

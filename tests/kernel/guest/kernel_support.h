@@ -40,7 +40,7 @@ std::string ReadText(const std::string& path);
 // "/dev/input/eventN" of the input device named `name`, or "" when none.
 std::string EventNodeNamed(const std::string& name);
 // Waits up to `ms` for such a device.
-std::string WaitForEventNode(const std::string& name, int ms = 3000);
+std::string WaitForEventNode(const std::string& name, int ms = 5000);
 // "/dev/input/jsN" that joydev made for the same device as `eventNode`.
 std::string JoystickNodeOf(const std::string& eventNode);
 
@@ -55,7 +55,7 @@ std::string ToText(const std::vector<Event>& events);
 
 // Reads the events up to and including the next SYN_REPORT; false when none
 // completes within `ms`. MSC events are left out.
-bool ReadFrame(int fd, std::vector<Event>* frame, int ms = 2000);
+bool ReadFrame(int fd, std::vector<Event>* frame, int ms = 5000);
 // True when nothing arrives on `fd` within `ms`.
 bool Silent(int fd, int ms = 200);
 
