@@ -46,8 +46,7 @@ bool SetUpJoystick(int fd) {
     abs.code = code;
     abs.absinfo.minimum = minimum;
     abs.absinfo.maximum = maximum;
-    return Ioctl(fd, UI_SET_ABSBIT, code) &&
-           ioctl(fd, UI_ABS_SETUP, &abs) >= 0;
+    return Ioctl(fd, UI_SET_ABSBIT, code) && ioctl(fd, UI_ABS_SETUP, &abs) >= 0;
   };
   for (uint16_t code : kJoystickAxisCodes) {
     if (!absSetup(code, kJoystickAxisMin, kJoystickAxisMax)) return false;
