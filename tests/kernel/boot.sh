@@ -29,6 +29,8 @@ else
   deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -1 || true)
   if [ -z "$deb" ]; then
     echo "kernel-test: fetching $package"
+    # A newer kernel replaces what was kept of the one before.
+    find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -exec rm -rf {} +
     (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
     deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -1 || true)
     [ -n "$deb" ] || { echo "kernel-test: apt-get download $package failed" >&2; exit 1; }
