@@ -20,7 +20,14 @@ busybox=$(command -v busybox)
 
 # --- the kernel: the package linux-image-amd64 depends on, fetched once ---
 mkdir -p "$cache"
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}' || true)
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}' || true
+}
+fetch() {
+  (cd "$cache" && apt-get download -q "$1" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true)
+  ls "$cache/$1"_*.deb 2>/dev/null | head -1 || true
+}
+package=$(kernel_package)
 if [ -z "$package" ]; then
   # No package lists (or no such package): use what an earlier run fetched.
   deb=$(ls -t "$cache"/linux-image-*.deb 2>/dev/null | head -1 || true)
@@ -31,8 +38,13 @@ else
     echo "kernel-test: fetching $package"
     # A newer kernel replaces what was kept of the one before.
     find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -exec rm -rf {} +
-    (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-    deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -1 || true)
+    deb=$(fetch "$package")
+    if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
+      # Package lists older than the registry: refresh them and ask again.
+      apt-get update -q >/dev/null 2>&1 || true
+      package=$(kernel_package)
+      [ -z "$package" ] || deb=$(fetch "$package")
+    fi
     [ -n "$deb" ] || { echo "kernel-test: apt-get download $package failed" >&2; exit 1; }
   fi
 fi
