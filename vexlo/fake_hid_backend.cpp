@@ -13,6 +13,8 @@ struct FakeHidBackend::Shared {
   std::vector<std::string> opened;
   size_t openHandles = 0;
   size_t writeAttempts = 0;
+  std::string fallbackPath;
+  size_t fallbackOpens = 0;
 };
 
 namespace {
@@ -134,6 +136,26 @@ size_t FakeHidBackend::OpenHandleCount() const {
 size_t FakeHidBackend::WriteAttempts() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->writeAttempts;
+}
+
+void FakeHidBackend::OfferFallback(std::string path) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->fallbackPath = std::move(path);
+}
+
+size_t FakeHidBackend::FallbackOpens() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->fallbackOpens;
+}
+
+std::unique_ptr<HidDevice> FakeHidBackend::OpenFallbackDevice() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->fallbackPath.empty()) return nullptr;
+  ++shared_->fallbackOpens;
+  ++shared_->openHandles;
+  FakeHidInterface item;
+  item.path = shared_->fallbackPath;
+  return std::make_unique<FakeHidHandle>(shared_, item);
 }
 
 std::unique_ptr<HidInterfaceSet> FakeHidBackend::OpenInterfaceSet(uint32_t& error) {

@@ -49,6 +49,12 @@ class FakeHidBackend : public HidBackend {
   // 0: writes succeed again.
   void FailWrites(uint32_t error);
 
+  // Offers a joystick of the backend's own, as the Linux backend's uinput
+  // joystick; its reports are recorded under `path`. Empty: none (default).
+  void OfferFallback(std::string path);
+  // Fallback devices made so far.
+  size_t FallbackOpens() const;
+
   // Reports written successfully, in write order.
   std::vector<RecordedReport> Reports() const;
   size_t ReportCount() const;
@@ -60,6 +66,7 @@ class FakeHidBackend : public HidBackend {
   size_t WriteAttempts() const;
 
   std::unique_ptr<HidInterfaceSet> OpenInterfaceSet(uint32_t& error) override;
+  std::unique_ptr<HidDevice> OpenFallbackDevice() override;
 
   struct Shared;
 

@@ -1,7 +1,8 @@
 // The system side of HID discovery and report writing, kept narrow so that
 // the discovery rules and their log lines live once in the portable code.
 // Implementations: hid_backend_win32.cpp (SetupAPI + HID class driver),
-// hid_backend_linux.cpp (hidraw), fake_hid_backend.cpp (tests).
+// hid_backend_linux.cpp (hidraw, with a uinput joystick as the fallback),
+// fake_hid_backend.cpp (tests).
 #ifndef VEXLO_HID_BACKEND_H
 #define VEXLO_HID_BACKEND_H
 
@@ -54,6 +55,10 @@ class HidBackend {
   virtual ~HidBackend() = default;
   // Null with the system's error code when the set is not available.
   virtual std::unique_ptr<HidInterfaceSet> OpenInterfaceSet(uint32_t& error) = 0;
+  // A joystick the backend makes itself, for when discovery kept no interface
+  // (Linux: a uinput joystick). Null when it has none or cannot make one; it
+  // logs why. By default there is none.
+  virtual std::unique_ptr<HidDevice> OpenFallbackDevice() { return nullptr; }
 };
 
 // The backend a device object uses when it is created: the installed one, or

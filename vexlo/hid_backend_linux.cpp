@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hid_descriptor.h"
+#include "uinput_joystick.h"
 
 namespace vexlo {
 namespace {
@@ -118,7 +119,13 @@ bool HidrawNumber(const char* name, unsigned long& number) {
 
 class HidrawBackend : public HidBackend {
  public:
-  HidrawBackend(std::string classDir, std::string devDir) : classDir_(std::move(classDir)), devDir_(std::move(devDir)) {}
+  HidrawBackend(std::string classDir, std::string devDir, std::string uinputPath)
+      : classDir_(std::move(classDir)), devDir_(std::move(devDir)), uinputPath_(std::move(uinputPath)) {}
+
+  std::unique_ptr<HidDevice> OpenFallbackDevice() override {
+    if (uinputPath_.empty()) return nullptr;
+    return OpenUinputJoystick(uinputPath_);
+  }
 
   std::unique_ptr<HidInterfaceSet> OpenInterfaceSet(uint32_t& error) override {
     std::vector<std::pair<unsigned long, std::string>> found;
@@ -144,14 +151,17 @@ class HidrawBackend : public HidBackend {
  private:
   std::string classDir_;
   std::string devDir_;
+  std::string uinputPath_;
 };
 
 }  // namespace
 
-std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir) {
-  return std::make_shared<HidrawBackend>(std::move(classDir), std::move(devDir));
+std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir, std::string uinputPath) {
+  return std::make_shared<HidrawBackend>(std::move(classDir), std::move(devDir), std::move(uinputPath));
 }
 
-std::shared_ptr<HidBackend> CreatePlatformHidBackend() { return CreateHidrawBackend("/sys/class/hidraw", "/dev"); }
+std::shared_ptr<HidBackend> CreatePlatformHidBackend() {
+  return CreateHidrawBackend("/sys/class/hidraw", "/dev", "/dev/uinput");
+}
 
 }  // namespace vexlo

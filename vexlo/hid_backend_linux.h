@@ -11,8 +11,10 @@
 namespace vexlo {
 
 // `classDir` lists hidrawN entries, each with device/report_descriptor;
-// `devDir` holds the hidrawN device nodes.
-std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir);
+// `devDir` holds the hidrawN device nodes. With a `uinputPath`, a uinput
+// joystick made there is the fallback when no interface fits.
+std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir,
+                                                std::string uinputPath = std::string());
 
 }  // namespace vexlo
 

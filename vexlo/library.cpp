@@ -27,7 +27,10 @@ VirtualPadDevice* GetInstance() noexcept {
         backend = CurrentHidBackend();
       } catch (...) {
       }
-      if (backend != nullptr) device->FindHidDevice(*backend);
+      if (backend != nullptr) {
+        device->FindHidDevice(*backend);
+        device->UseFallbackDevice(*backend);
+      }
       g_instance.store(device, std::memory_order_release);
     }
   }

@@ -23,6 +23,9 @@ class VirtualPadDevice {
   // Searches the HID interfaces once through `backend` and keeps the first one
   // that fits open. Reports only through the log.
   void FindHidDevice(HidBackend& backend) noexcept;
+  // When discovery kept nothing, takes the backend's own joystick, if it can
+  // make one (fallback_device.cpp).
+  void UseFallbackDevice(HidBackend& backend) noexcept;
   bool HasDevice() const { return device_ != nullptr; }
 
   ControllerState State();

@@ -1,5 +1,6 @@
-// Where injected key events go: one narrow interface, one backend per
-// platform (SendInput on Windows, XTest on Linux) and a recording fake.
+// Where injected key events go: one narrow interface, the platform's backends
+// (SendInput on Windows; uinput or XTest on Linux, see key_sink_linux.h) and a
+// recording fake.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,10 @@ struct KeySink {
   void (*send)(uint16_t vk, uint16_t scan, uint32_t flags);
 };
 
-// The platform backend. key_sink_open() prepares it (on Linux: connects to the
-// X display named by DISPLAY and checks for XTest) and returns false when no
-// key event can be injected; events sent then are dropped.
+// The platform backend. key_sink_open() prepares it (on Linux: makes a uinput
+// keyboard, else connects to the X display named by DISPLAY and checks for
+// XTest) and returns false when no key event can be injected; events sent
+// then are dropped.
 const KeySink& platform_key_sink();
 bool key_sink_open();
 void key_sink_close();

@@ -1,4 +1,5 @@
-// Linux backend: the XTest extension on the X display named by DISPLAY.
+// Linux backend: the XTest extension on the X display named by DISPLAY
+// (key_sink_linux.cpp chooses between it and uinput).
 // Xlib is not thread-safe by itself; every use of the one connection is made
 // under g_display_lock, since handlers and repeat threads inject at once.
 #include <X11/Xlib.h>
@@ -6,7 +7,7 @@
 
 #include <mutex>
 
-#include "key_sink.h"
+#include "key_sink_xtest.h"
 #include "vk_to_keysym.h"
 #include "x_display.h"
 
@@ -39,9 +40,9 @@ const KeySink kXTestSink{xtest_scan_code, xtest_send};
 
 }  // namespace
 
-const KeySink& platform_key_sink() { return kXTestSink; }
+const KeySink& xtest_key_sink() { return kXTestSink; }
 
-bool key_sink_open() {
+bool xtest_keys_open() {
   std::lock_guard<std::mutex> lock(g_display_lock);
   if (g_display) return true;
   Display* display = open_x_display();
@@ -55,13 +56,9 @@ bool key_sink_open() {
   return true;
 }
 
-void key_sink_close() {
+void xtest_keys_close() {
   std::lock_guard<std::mutex> lock(g_display_lock);
   if (!g_display) return;
   XCloseDisplay(g_display);
   g_display = nullptr;
-}
-
-const char* key_sink_unavailable_text() {
-  return "keyboard injection is unavailable: no X display with the XTEST extension (DISPLAY)\n";
 }

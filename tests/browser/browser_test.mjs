@@ -129,7 +129,8 @@ class Server {
       TAVIX_WEB_PORT: '0',
     });
     this.output = '';
-    this.process = spawn(path.join(this.folder, 'tavix-server'), [], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // Keys go to the test's X display, never through uinput to a real desktop.
+    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
     for (const stream of [this.process.stdout, this.process.stderr]) {
       stream.setEncoding('utf8');

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "key_sink.h"
+#include "key_sink_linux.h"
 #include "vk_to_keysym.h"
 #include "x_display.h"
 
@@ -76,7 +77,7 @@ TEST(KeySinkXTest, InjectedKeysReachTheFocusedWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY set";
   FocusedWindow window;
   ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(key_sink_open()) << key_sink_unavailable_text();
+  ASSERT_TRUE(key_sink_open_as(KeySinkChoice::xtest)) << key_sink_unavailable_text();
 
   const KeyCase cases[] = {
       {'A', PRESS, XK_a},
@@ -112,7 +113,7 @@ TEST(KeySinkXTest, UnknownCodesInjectNothing) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY set";
   FocusedWindow window;
   ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(key_sink_open());
+  ASSERT_TRUE(key_sink_open_as(KeySinkChoice::xtest));
   platform_key_sink().send(0x07, 0, PRESS);
   XKeyEvent ev{};
   EXPECT_FALSE(window.next_key_event(&ev, 200));
@@ -125,9 +126,56 @@ TEST(KeySinkXTest, NoDisplayMeansUnavailable) {
   const std::string saved_display = saved ? saved : "";
   key_sink_close();
   setenv("DISPLAY", ":9999", 1);
-  EXPECT_FALSE(key_sink_open());
-  EXPECT_NE(std::string(key_sink_unavailable_text()).find("unavailable"), std::string::npos);
+  EXPECT_FALSE(key_sink_open_as(KeySinkChoice::xtest));
+  EXPECT_EQ(std::string(key_sink_unavailable_text()),
+            "keyboard injection is unavailable: no X display with the XTEST extension (DISPLAY)\n");
   platform_key_sink().send('A', platform_key_sink().scan_code('A'), PRESS);
+  if (saved)
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+// The choice at start: uinput first (here a node that is missing or is not
+// uinput), then XTest, else the unavailable line; a forced choice tries only
+// its own sink.
+TEST(KeySinkChoice, FallsFromUinputToXTestToNone) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+  const std::string no_x = "keyboard injection is unavailable: no X display with the XTEST extension (DISPLAY)\n";
+  struct Case {
+    const char* name;
+    KeySinkChoice choice;
+    const char* uinput;
+    bool display;
+    bool opened;
+    std::string text;  // the line, or its start when it ends with "*"
+  };
+  const Case cases[] = {
+      {"no uinput, no display", KeySinkChoice::automatic, "/nonexistent/uinput", false, false, no_x},
+      {"not a uinput node, no display", KeySinkChoice::automatic, "/dev/null", false, false,
+       no_x + "keyboard injection is unavailable: /dev/null: creating the keyboard failed: *"},
+      {"forced uinput, missing", KeySinkChoice::uinput, "/nonexistent/uinput", true, false,
+       "keyboard injection is unavailable: /nonexistent/uinput: No such file or directory\n"},
+      {"no uinput, display", KeySinkChoice::automatic, "/nonexistent/uinput", true, true,
+       "keyboard: XTest on display " + saved_display +
+           " (X clients only; uinput: /nonexistent/uinput: No such file or directory)\n"},
+      {"forced XTest", KeySinkChoice::xtest, "/nonexistent/uinput", true, true,
+       "keyboard: XTest on display " + saved_display + " (X clients only)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.display && !saved) continue;  // needs the test display
+    setenv("DISPLAY", c.display ? saved_display.c_str() : ":9999", 1);
+    EXPECT_EQ(key_sink_open_as(c.choice, c.uinput), c.opened);
+    const std::string text = key_sink_chosen_text();
+    if (!c.text.empty() && c.text.back() == '*') {
+      EXPECT_EQ(text.substr(0, c.text.size() - 1), c.text.substr(0, c.text.size() - 1));
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    key_sink_close();
+  }
   if (saved)
     setenv("DISPLAY", saved_display.c_str(), 1);
   else

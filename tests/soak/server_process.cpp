@@ -89,7 +89,9 @@ testing::AssertionResult ServerProcess::start(const ServerOptions& options) {
   envp.push_back(nullptr);
   std::string program = (folder_ / "tavix-server").string();
   std::string output_path = (folder_ / "output.txt").string();
-  char* argv[] = {program.data(), nullptr};
+  // Keys go to the test's X display, never through uinput to a real desktop.
+  std::string keyboard_option = "--keyboard", keyboard_sink = "xtest";
+  char* argv[] = {program.data(), keyboard_option.data(), keyboard_sink.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

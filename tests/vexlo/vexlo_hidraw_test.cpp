@@ -2,6 +2,7 @@
 // up, and discovery and writing against a stand-in for sysfs and /dev.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -115,8 +116,8 @@ class HidrawTest : public ::testing::Test {
     if (node) std::ofstream(root_ / "dev" / name, std::ios::binary).flush();
   }
 
-  std::string Start() {
-    InstallHidBackend(CreateHidrawBackend((root_ / "class").string(), (root_ / "dev").string()));
+  std::string Start(const std::string& uinputPath = std::string()) {
+    InstallHidBackend(CreateHidrawBackend((root_ / "class").string(), (root_ / "dev").string(), uinputPath));
     vexlo_test::LogWatch log;
     EXPECT_EQ(Vexon_Start(), 0);
     return log.Text();
@@ -166,6 +167,43 @@ TEST_F(HidrawTest, NoHidrawClassMeansNoInterfaces) {
   EXPECT_EQ(Start(),
             "|start QZV\n|\n....looking for our HID device (with UP=0xFF00 and Usage=0x01)\n\n"
             "|Failure: Could not find our HID device \n\n|start QZV success\n");
+}
+
+// The uinput fallback where it cannot be made (this machine's kernel has no
+// uinput; the real device is tested in tests/kernel): the log says why, and
+// the terminal too when the node is there but will not open.
+TEST_F(HidrawTest, AUinputJoystickThatCannotBeMadeIsExplained) {
+  const std::string missing = (root_ / "uinput").string();
+  const std::string folder = root_.string();
+  struct Case {
+    const char* name;
+    std::string path;
+    bool joystickPresent;
+    std::string logged;  // the line between the search and "start QZV success"
+    std::string stderrText;
+  };
+  const Case cases[] = {
+      {"no node", missing, false, "|uinput: " + missing + " not present, no virtual joystick\n", ""},
+      {"not uinput", "/dev/null", false,
+       "|uinput: creating the joystick on /dev/null failed (Inappropriate ioctl for device)\n", ""},
+      {"cannot be opened", folder, false, "|uinput: cannot open " + folder + " (Is a directory), no virtual joystick\n",
+       "vexlo: cannot open " + folder + " (Is a directory), so there is no virtual joystick\n"},
+      {"hidraw joystick found", missing, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.joystickPresent) AddInterface("hidraw0", kJoystick888);
+    ::testing::internal::CaptureStderr();
+    const std::string text = Start(c.path);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+    const std::string success = "|start QZV success\n";
+    const std::string before = c.joystickPresent ? "|...sending control request to our device\n\n"
+                                                 : "|Failure: Could not find our HID device \n\n";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), before.size() + c.logged.size() + success.size())),
+              before + c.logged + success);
+    EXPECT_EQ(Vexon_PostBtnMSG(5, 4), 0);
+    Vexon_Exit();
+  }
 }
 
 TEST(EvdevAxis, ScalesTheDeviceRangeOntoTheProbesRange) {

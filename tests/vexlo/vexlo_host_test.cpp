@@ -77,7 +77,14 @@ TEST(LibraryHost, StartPostAndExitThroughTheExports) {
   for (char c : raw) {
     if (c != '\r') lines += c;
   }
-  const std::string text = std::regex_replace(lines, vexlo_test::EntryPrefix(), "|");
+  std::string text = std::regex_replace(lines, vexlo_test::EntryPrefix(), "|");
+#ifndef _WIN32
+  // On Linux the search is followed by one line on the uinput fallback
+  // joystick (made, or why not), which depends on the machine.
+  const std::regex fallback("\\|uinput[^\\n]*\\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), fallback), std::sregex_iterator()), 1) << text;
+  text = std::regex_replace(text, fallback, "");
+#endif
   EXPECT_EQ(text.rfind("|start QZV\n|\n....looking for our HID device (with UP=0xFF00 and Usage=0x01)\n\n", 0), 0u)
       << text;
   const std::string tail =

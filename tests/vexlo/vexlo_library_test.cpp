@@ -344,6 +344,41 @@ TEST_F(LibraryTest, UnavailableInterfaceSetEndsTheSearch) {
   EXPECT_TRUE(hid->OpenedPaths().empty());
 }
 
+// The backend's own joystick (uinput on Linux) takes the reports only when
+// discovery kept nothing, and goes with the device object.
+TEST_F(LibraryTest, FallbackJoystickServesOnlyWhenDiscoveryKeepsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<FakeHidInterface> devices;
+    bool setFails;
+    const char* written;  // where the reports go
+  };
+  const Case cases[] = {
+      {"nothing present", {}, false, "fallback"},
+      {"only a game pad", {Device("a", {1, 5, 8, 8, 8})}, false, "fallback"},
+      {"interface set unavailable", {Device("a")}, true, "fallback"},
+      {"the virtual joystick", {Device("a")}, false, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hid_ = std::make_shared<FakeHidBackend>(c.devices);
+    hid_->OfferFallback("fallback");
+    if (c.setFails) hid_->FailInterfaceSet(13);
+    InstallHidBackend(hid_);
+    ASSERT_EQ(Vexon_Start(), 0);
+    EXPECT_EQ(hid_->FallbackOpens(), std::string(c.written) == "fallback" ? 1u : 0u);
+    ASSERT_EQ(Vexon_PostBtnMSG(JOY_X, 100), 0);
+    auto reports = hid_->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].path, c.written);
+    EXPECT_EQ(Hex(reports[0].bytes), "00 00 64 00 00 05 00 00");
+    EXPECT_EQ(Vexon_Start(), 0);  // a repeated start makes no second device
+    EXPECT_EQ(hid_->OpenHandleCount(), 1u);
+    Vexon_Exit();
+    EXPECT_EQ(hid_->OpenHandleCount(), 0u);
+  }
+}
+
 TEST_F(LibraryTest, FailedWriteIsLoggedAndItsSnapshotLost) {
   auto hid = Start({Device("joy")});
   hid->FailWrites(31);

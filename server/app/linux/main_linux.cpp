@@ -9,6 +9,9 @@
 //   TAVIX_HEADER_TIMEOUT_MS / TAVIX_BODY_TIMEOUT_MS   frame time limits (15000 / 20000)
 //   TAVIX_WEB_PORT         first port of the browser controller (default 6420; five
 //                          are tried; 0 takes any free port)
+//
+// Command line: --keyboard uinput|xtest forces a key sink; by default uinput
+// is used when /dev/uinput opens, else XTest.
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "console_sinks.h"
 #include "input_handlers.h"
 #include "key_sink.h"
+#include "key_sink_linux.h"
 #include "library_binding.h"
 #include "log_printf.h"
 #include "qr_code.h"
@@ -58,9 +62,38 @@ void print_page_address(const WebEndpoint& endpoint) {
   std::fflush(stdout);
 }
 
+// Reads --keyboard uinput|xtest (also --keyboard=...); false on anything else.
+bool parse_command_line(int argc, char** argv, KeySinkChoice* keyboard) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (arg == "--keyboard" && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg.rfind("--keyboard=", 0) == 0) {
+      value = arg.substr(11);
+    } else {
+      return false;
+    }
+    if (value == "uinput") {
+      *keyboard = KeySinkChoice::uinput;
+    } else if (value == "xtest") {
+      *keyboard = KeySinkChoice::xtest;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  KeySinkChoice keyboard = KeySinkChoice::automatic;
+  if (!parse_command_line(argc, argv, &keyboard)) {
+    std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest]\n");
+    return 2;
+  }
+
   const char* instance = std::getenv("TAVIX_INSTANCE");
   if (!take_single_instance_lock(instance && *instance ? instance : "TavixServer")) {
     std::fprintf(stderr, "%s\n", gbk_to_utf8("程序已运行!").c_str());
@@ -77,7 +110,8 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   install_console_sinks();
-  if (!key_sink_open()) LogPrintf("%s", key_sink_unavailable_text());
+  key_sink_open_as(keyboard);
+  LogPrintf("%s", key_sink_chosen_text());
   start_library();
   install_input_handlers();
 

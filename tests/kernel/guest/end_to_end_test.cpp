@@ -1,0 +1,107 @@
+// End to end in a real kernel: tavix-server on loopback with its uinput
+// joystick and keyboard, driven by tavix-phone as a phone would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel_support.h"
+
+extern char** environ;
+
+using namespace kernel_test;
+
+namespace {
+
+// Where the initramfs puts the deliverables.
+constexpr char kServer[] = "/opt/tavix/tavix-server";
+constexpr char kPhone[] = "/opt/tavix/tavix-phone";
+
+// Starts `argv` with its output in `output`; the pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+// Runs tavix-phone to its end; its exit status, or -1.
+int Phone(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {kPhone};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = Spawn(all, "phone.txt");
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class Server {
+ public:
+  Server() : pid_(Spawn({kServer}, "server.txt")) {}
+  ~Server() { Stop(); }
+  bool running() const { return pid_ > 0; }
+  // SIGTERM, then the exit status (or -1).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(EndToEnd, PhoneMessagesMoveTheJoystickAndTypeKeys) {
+  EnterFreshFolder("end_to_end");
+  Server server;
+  ASSERT_TRUE(server.running());
+  const std::string joystick = WaitForEventNode("Vexlo Virtual Joystick", 10000);
+  const std::string keyboard = WaitForEventNode("Tavix Virtual Keyboard", 10000);
+  ASSERT_FALSE(joystick.empty()) << ReadText("server.txt");
+  ASSERT_FALSE(keyboard.empty()) << ReadText("server.txt");
+  Fd pad(open(joystick.c_str(), O_RDONLY | O_NONBLOCK));
+  Fd keys(open(keyboard.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(pad.ok() && keys.ok());
+  // The service is up once discovery answers.
+  ASSERT_TRUE(WaitFor([] { return Phone({"discover"}) == 0; }, 10000)) << ReadText("phone.txt");
+  EXPECT_NE(ReadText("server.txt").find("keyboard: uinput (\"Tavix Virtual Keyboard\" on /dev/uinput)"),
+            std::string::npos)
+      << ReadText("server.txt");
+
+  ASSERT_EQ(Phone({"pad", "1", "100"}), 0) << ReadText("phone.txt");
+  std::vector<Event> frame;
+  bool moved = false;
+  // The server's own first post (hat at rest, Zr 5) may come first.
+  while (!moved && ReadFrame(pad.get(), &frame)) {
+    moved = ToText(frame) == ToText({{EV_ABS, ABS_X, 100}, {EV_SYN, SYN_REPORT, 0}});
+  }
+  EXPECT_TRUE(moved) << ToText(frame);
+
+  ASSERT_EQ(Phone({"type", "Hi"}), 0) << ReadText("phone.txt");
+  const std::vector<Event> expected = {{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_KEY, KEY_H, 1}, {EV_KEY, KEY_H, 0},
+                                       {EV_KEY, KEY_LEFTSHIFT, 0}, {EV_KEY, KEY_I, 1}, {EV_KEY, KEY_I, 0}};
+  std::vector<Event> got;
+  while (got.size() < expected.size() && ReadFrame(keys.get(), &frame)) got.push_back(frame[0]);
+  EXPECT_EQ(ToText(got), ToText(expected));
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_TRUE(WaitFor([] { return EventNodeNamed("Vexlo Virtual Joystick").empty(); }, 3000));
+  EXPECT_TRUE(WaitFor([] { return EventNodeNamed("Tavix Virtual Keyboard").empty(); }, 3000));
+}
+
+}  // namespace
