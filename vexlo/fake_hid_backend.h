@@ -49,6 +49,14 @@ class FakeHidBackend : public HidBackend {
   // 0: writes succeed again.
   void FailWrites(uint32_t error);
 
+  // The next write waits before it reaches the device until ReleaseHeldWrite,
+  // as a slow device would, so that tests can let another writer try to
+  // overtake it. WaitForHeldWrite returns true once a write waits there (false
+  // when none did within `limit`).
+  void HoldNextWrite();
+  bool WaitForHeldWrite(std::chrono::milliseconds limit);
+  void ReleaseHeldWrite();
+
   // Reports written successfully, in write order.
   std::vector<RecordedReport> Reports() const;
   size_t ReportCount() const;
