@@ -1,5 +1,6 @@
 #include "fake_hid_backend.h"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace vexlo {
@@ -15,6 +16,8 @@ struct FakeHidBackend::Shared {
   size_t writeAttempts = 0;
   std::string fallbackPath;
   size_t fallbackOpens = 0;
+  enum class Hold { None, Armed, Holding } hold = Hold::None;
+  std::condition_variable holdChanged;
 };
 
 namespace {
@@ -34,7 +37,12 @@ class FakeHidHandle : public HidDevice {
   }
 
   bool Write(const ControllerReport& report, uint32_t& error) override {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->hold == FakeHidBackend::Shared::Hold::Armed) {
+      shared_->hold = FakeHidBackend::Shared::Hold::Holding;
+      shared_->holdChanged.notify_all();
+      shared_->holdChanged.wait(lock, [this] { return shared_->hold != FakeHidBackend::Shared::Hold::Holding; });
+    }
     ++shared_->writeAttempts;
     if (shared_->writeError != 0) {
       error = shared_->writeError;
@@ -106,6 +114,22 @@ void FakeHidBackend::FailInterfaceSet(uint32_t error) {
 void FakeHidBackend::FailWrites(uint32_t error) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->writeError = error;
+}
+
+void FakeHidBackend::HoldNextWrite() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->hold = Shared::Hold::Armed;
+}
+
+bool FakeHidBackend::WaitForHeldWrite(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->holdChanged.wait_for(lock, limit, [this] { return shared_->hold == Shared::Hold::Holding; });
+}
+
+void FakeHidBackend::ReleaseHeldWrite() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->hold = Shared::Hold::None;
+  shared_->holdChanged.notify_all();
 }
 
 std::vector<RecordedReport> FakeHidBackend::Reports() const {

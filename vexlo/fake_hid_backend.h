@@ -54,6 +54,13 @@ class FakeHidBackend : public HidBackend {
   void OfferFallback(std::string path);
   // Fallback devices made so far.
   size_t FallbackOpens() const;
+  // The next write waits before it reaches the device until ReleaseHeldWrite,
+  // as a slow device would, so that tests can let another writer try to
+  // overtake it. WaitForHeldWrite returns true once a write waits there (false
+  // when none did within `limit`).
+  void HoldNextWrite();
+  bool WaitForHeldWrite(std::chrono::milliseconds limit);
+  void ReleaseHeldWrite();
 
   // Reports written successfully, in write order.
   std::vector<RecordedReport> Reports() const;

@@ -13,6 +13,7 @@ namespace vexlo {
 const char* const LogLevelNames[9] = {"EMRG", "ALRT", "CRIT", "ERR ", "WARN", "NOTC", "INFO", "DBUG", "DSTK"};
 std::atomic<int32_t> LogThreshold{LOG_ERR};
 const char kLogFileName[] = "qzvlog.log";
+const char kRotatedLogFileName[] = "qzvlog.log.1";
 
 namespace {
 
@@ -20,6 +21,11 @@ namespace {
 std::atomic<bool> g_enabled{false};
 char g_logPath[260];
 std::FILE* g_stream = nullptr;  // guarded by LogLock()
+uint64_t g_rotateBytes = kLogRotateBytes;  // guarded by LogLock()
+// The size past which the next rotation is tried: the limit, or somewhat
+// further after a rename failed (on Windows another program may hold the file
+// open), so that a failing rename is not retried for every entry.
+uint64_t g_rotateAt = kLogRotateBytes;  // guarded by LogLock()
 
 // Made by the first set-up and kept until unload. The innermost lock of the
 // library: nothing else is locked while it is held.
@@ -38,7 +44,36 @@ struct LogCloser {
   }
 } g_logCloser;
 
+// With the log lock held.
+void OpenLogStream() {
+  g_stream = OpenSharedForAppend(g_logPath);
+  if (g_stream != nullptr) std::fseek(g_stream, 0, SEEK_END);
+  g_enabled.store(g_stream != nullptr);
+}
+
+// With the log lock held and the stream open, between entries: an entry is
+// never split between the two files.
+void RotateWhenPastLimit() {
+  const int64_t size = StreamPosition(g_stream);
+  if (size < 0 || static_cast<uint64_t>(size) <= g_rotateAt) return;  // a pipe or device has no size
+  // The stream is closed first: Windows renames no file that is open.
+  std::fclose(g_stream);
+  g_stream = nullptr;
+  if (RenameOver(g_logPath, kRotatedLogFileName)) {
+    g_rotateAt = g_rotateBytes;
+  } else {
+    g_rotateAt = static_cast<uint64_t>(size) + g_rotateBytes / 10;
+  }
+  OpenLogStream();
+}
+
 }  // namespace
+
+void SetLogRotateBytes(uint64_t bytes) {
+  CLockGuard guard(LogLock());
+  g_rotateBytes = bytes != 0 ? bytes : kLogRotateBytes;
+  g_rotateAt = g_rotateBytes;
+}
 
 void LogSetUp() {
   CLock& lock = LogLock();
@@ -50,9 +85,10 @@ void LogSetUp() {
     g_stream = nullptr;
   }
   std::snprintf(g_logPath, sizeof g_logPath, "%s", kLogFileName);
-  g_stream = OpenSharedForAppend(g_logPath);
-  if (g_stream != nullptr) std::fseek(g_stream, 0, SEEK_END);
-  g_enabled.store(g_stream != nullptr);
+  OpenLogStream();
+  // A file grown past the limit by an earlier run is rotated now.
+  g_rotateAt = g_rotateBytes;
+  if (g_stream != nullptr) RotateWhenPastLimit();
   LogThreshold.store(LOG_DBUG);
 }
 
@@ -90,6 +126,7 @@ void LibLog(int32_t level, const char* format, ...) {
   }
   std::fputs("\n", g_stream);
   std::fflush(g_stream);
+  RotateWhenPastLimit();
 }
 
 }  // namespace vexlo

@@ -1,5 +1,7 @@
 // The library's own log file "qzvlog.log": printf-style entries with a level,
-// a time stamp and the thread id, each flushed as it is written.
+// a time stamp and the thread id, each flushed as it is written. Once the file
+// passes kLogRotateBytes it becomes "qzvlog.log.1" (replacing an older one)
+// and a new file is begun, so at most about twice that is ever kept.
 #ifndef VEXLO_LIB_LOG_H
 #define VEXLO_LIB_LOG_H
 
@@ -15,10 +17,16 @@ extern const char* const LogLevelNames[9];
 extern std::atomic<int32_t> LogThreshold;
 
 extern const char kLogFileName[];
+extern const char kRotatedLogFileName[];
+constexpr uint64_t kLogRotateBytes = 10u * 1024 * 1024;
+
+// Replaces kLogRotateBytes, so tests need not write 10 MiB; 0 restores it.
+void SetLogRotateBytes(uint64_t bytes);
 
 // First step of Vexon_Start: (re)opens "qzvlog.log" in the current directory
-// for appending and raises the threshold to 7. A file that cannot be opened
-// turns logging off silently.
+// for appending (rotating it first when it is already past the limit) and
+// raises the threshold to 7. A file that cannot be opened turns logging off
+// silently.
 void LogSetUp();
 
 #if defined(__GNUC__)

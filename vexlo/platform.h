@@ -17,6 +17,12 @@ unsigned long CurrentThreadId();
 // Opens `path` for appending in text mode, readable and writable by other
 // openers at the same time; null when it cannot be opened.
 std::FILE* OpenSharedForAppend(const char* path);
+// The position of `stream` in bytes (its size, for a stream appending at the
+// end); -1 when the stream has none, as a pipe or device.
+int64_t StreamPosition(std::FILE* stream);
+// Renames the file `from` to `to`, replacing a file of that name; false when
+// that cannot be done. Files of the same folder only; neither may be open here.
+bool RenameOver(const char* from, const char* to);
 // Sleeps the calling thread; 0 returns at once.
 void SleepMilliseconds(uint32_t ms);
 

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -38,6 +39,13 @@ unsigned long CurrentThreadId() {
 
 // POSIX files are always shareable and have no text mode.
 std::FILE* OpenSharedForAppend(const char* path) { return std::fopen(path, "a"); }
+
+int64_t StreamPosition(std::FILE* stream) {
+  const off_t at = ftello(stream);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 void SleepMilliseconds(uint32_t ms) {
   if (ms == 0) return;

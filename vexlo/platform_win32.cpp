@@ -28,6 +28,16 @@ unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::FILE* OpenSharedForAppend(const char* path) { return _fsopen(path, "a", _SH_DENYNO); }
 
+int64_t StreamPosition(std::FILE* stream) {
+  const __int64 at = _ftelli64(stream);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+// The C library's rename refuses an existing target here.
+bool RenameOver(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void SleepMilliseconds(uint32_t ms) {
   if (ms != 0) Sleep(ms);
 }

@@ -101,6 +101,10 @@ bool VirtualPadDevice::PushReport() noexcept {
 bool VirtualPadDevice::SendPressButton() noexcept {
   if (device_ == nullptr) return false;
   bool lastWritten = false;
+  // Pushing only takes lock_, so posts go on queuing while a write is under
+  // way; a thread arriving meanwhile waits here and then writes whatever the
+  // previous drainer left, so every post returns with its snapshot written.
+  CLockGuard writing(writeLock_);
   for (;;) {
     ControllerState snapshot;
     {

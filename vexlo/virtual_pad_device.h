@@ -36,7 +36,8 @@ class VirtualPadDevice {
   // is open (the queue would never be drained); false when no entry could be
   // allocated.
   bool PushReport() noexcept;
-  // Writes every queued snapshot; true when the last write succeeded.
+  // Writes every queued snapshot, in queue order even when several threads
+  // drain at once; true when the last write succeeded.
   bool SendPressButton() noexcept;
   size_t QueuedReports();
 
@@ -49,6 +50,10 @@ class VirtualPadDevice {
   // Set once during construction, before the object is published.
   std::unique_ptr<HidDevice> device_;
   CLock lock_;
+  // Held by a draining thread from taking an entry until its write is done,
+  // so that no later snapshot overtakes an earlier one on the way to the
+  // device (a released button would stay pressed). Taken before lock_.
+  CLock writeLock_;
 };
 
 }  // namespace vexlo

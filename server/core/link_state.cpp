@@ -1,6 +1,9 @@
 #include "link_state.h"
 
 #include <atomic>
+#include <string>
+
+#include "name_text.h"
 
 namespace {
 std::atomic<LinkStateSink> g_link_sink{nullptr};
@@ -9,6 +12,15 @@ std::atomic<LinkStateSink> g_link_sink{nullptr};
 void set_link_state_sink(LinkStateSink sink) { g_link_sink.store(sink); }
 
 int notify_link_state(int code, const char* text) {
-  if (LinkStateSink sink = g_link_sink.load()) sink(code, text);
+  LinkStateSink sink = g_link_sink.load();
+  if (!sink) return 0;
+  if (!text) {
+    sink(code, nullptr);
+    return 0;
+  }
+  // The text is a name from the network; every front end shows it, so it is
+  // cleaned once here rather than in each of them.
+  const std::string shown = strip_control_characters(text);
+  sink(code, shown.c_str());
   return 0;
 }

@@ -20,6 +20,13 @@ else()
   target_link_libraries(tavix_picture PRIVATE X11::X11 X11::Xext)
 endif()
 
+# The snapshot file is put in place with one rename.
+if(WIN32)
+  target_sources(tavix_picture PRIVATE file_replace_win32.cpp)
+else()
+  target_sources(tavix_picture PRIVATE file_replace_posix.cpp)
+endif()
+
 # A screen with given pixels and depth, for tests and benchmarks.
 add_library(tavix_picture_fake STATIC screen_capture_fake.cpp)
 target_link_libraries(tavix_picture_fake PUBLIC tavix_picture)

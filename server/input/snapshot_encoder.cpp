@@ -7,6 +7,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "file_replace.h"
 #include "snapshot_pixels.h"
 
 namespace {
@@ -24,9 +25,26 @@ extern "C" void snapshot_error_exit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<SnapshotErrorManager*>(cinfo->err)->escape, 1);
 }
 
-// A half-written file is worse than none: the phone would fetch a broken picture.
+// Puts the finished temporary file in the snapshot file's place; a temporary
+// file that cannot be put there is removed, and the old file stays.
+bool put_snapshot_in_place() {
+  if (rename_replacing(SNAPSHOT_TEMP_FILE_NAME, SNAPSHOT_FILE_NAME)) return true;
+  std::remove(SNAPSHOT_TEMP_FILE_NAME);
+  return false;
+}
+
+// A half-written file is worse than none: the phone would fetch a broken
+// picture. The empty file takes the old one's place as a new snapshot would;
+// the temporary name is removed first, in case it is no plain file.
 void leave_empty_snapshot_file() {
-  if (FILE* file = std::fopen(SNAPSHOT_FILE_NAME, "wb")) std::fclose(file);
+  std::remove(SNAPSHOT_TEMP_FILE_NAME);
+  FILE* file = std::fopen(SNAPSHOT_TEMP_FILE_NAME, "wb");
+  if (!file) return;
+  if (std::fclose(file) == 0) {
+    put_snapshot_in_place();
+  } else {
+    std::remove(SNAPSHOT_TEMP_FILE_NAME);
+  }
 }
 
 }  // namespace
@@ -56,7 +74,7 @@ int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
   }
 
   jpeg_create_compress(&cinfo);
-  file = std::fopen(SNAPSHOT_FILE_NAME, "wb");
+  file = std::fopen(SNAPSHOT_TEMP_FILE_NAME, "wb");
   if (!file) {
     jpeg_destroy_compress(&cinfo);
     return 0;
@@ -92,7 +110,9 @@ int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
   std::free(pixels);
   pixels = nullptr;
   jpeg_destroy_compress(&cinfo);
-  if (result && !closed) {
+  if (result && closed) {
+    if (!put_snapshot_in_place()) result = 0;
+  } else {
     leave_empty_snapshot_file();
     result = 0;
   }

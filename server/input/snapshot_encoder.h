@@ -7,6 +7,10 @@
 
 // Relative on purpose: the file lies in the process's current directory.
 constexpr const char* SNAPSHOT_FILE_NAME = "654321.jpg";
+// Where a snapshot is written before it takes the snapshot file's place in
+// one rename: a chunk read never sees a half-written file. Same folder, so the
+// rename never has to copy.
+constexpr const char* SNAPSHOT_TEMP_FILE_NAME = "654321.jpg.tmp";
 
 // What a screen bitmap says about itself (the GDI BITMAP fields that matter).
 struct BitmapDescription {
@@ -32,9 +36,10 @@ class SnapshotBitmap {
                             size_t capacity) = 0;
 };
 
-// Converts and compresses `bitmap` into SNAPSHOT_FILE_NAME. Returns 1 when the
-// file was written completely, 0 when it gave up: before the file is opened
-// (no description, fewer than 16 bits per pixel, file cannot be opened) the
-// old file stays; afterwards (no rows, no memory, a libjpeg error) the file is
-// left empty.
+// Converts and compresses `bitmap` into SNAPSHOT_FILE_NAME, by way of
+// SNAPSHOT_TEMP_FILE_NAME. Returns 1 when the file was written completely, 0
+// when it gave up: before anything is written (no description, fewer than 16
+// bits per pixel, no file can be written or put in place) the old file stays;
+// afterwards (no rows, no memory, a libjpeg error) an empty file takes its
+// place. Until that moment, readers see the old file whole.
 int write_bitmap_jpeg(SnapshotBitmap& bitmap);

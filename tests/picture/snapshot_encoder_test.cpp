@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "picture_test_support.h"
@@ -246,23 +248,103 @@ TEST_F(SnapshotEncoder, FailuresAfterOpeningLeaveAnEmptyFileAndTheProcessRunning
 
 TEST_F(SnapshotEncoder, WriteErrorsAreSurvived) {
   FakeScreen screen = FakeScreen::from_rgb(64, 64, block_pattern(64, 64));
-  // A file that cannot be opened for writing: nothing to clean up.
+  // A snapshot that cannot take the place of the file: the folder stays and
+  // the written picture is not left lying about.
   std::filesystem::create_directory(SNAPSHOT_FILE_NAME);
   EXPECT_EQ(write_bitmap_jpeg(screen), 0);
   EXPECT_TRUE(std::filesystem::is_directory(SNAPSHOT_FILE_NAME));
+  EXPECT_FALSE(file_exists(SNAPSHOT_TEMP_FILE_NAME));
   std::filesystem::remove(SNAPSHOT_FILE_NAME);
 
   // A device that refuses every write: libjpeg's write error, raised when the
   // compressed bytes are flushed. Where the system has no such device (Wine
   // sees no /dev), the too-large image above stands for libjpeg's errors.
   std::error_code ec;
-  std::filesystem::create_symlink("/dev/full", SNAPSHOT_FILE_NAME, ec);
+  std::filesystem::create_symlink("/dev/full", SNAPSHOT_TEMP_FILE_NAME, ec);
   if (!ec && std::filesystem::exists("/dev/full")) {
+    write_whole_file(SNAPSHOT_FILE_NAME, {'o', 'l', 'd'});
     EXPECT_EQ(write_bitmap_jpeg(screen), 0);
-    std::filesystem::remove(SNAPSHOT_FILE_NAME);
+    EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME).empty());
+    EXPECT_FALSE(std::filesystem::is_symlink(SNAPSHOT_FILE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(SNAPSHOT_TEMP_FILE_NAME)));
   }
   EXPECT_EQ(write_bitmap_jpeg(screen), 1);
   EXPECT_TRUE(decode_jpeg_file(SNAPSHOT_FILE_NAME).ok);
+  EXPECT_FALSE(file_exists(SNAPSHOT_TEMP_FILE_NAME));
+}
+
+// Reads the snapshot file at the moment the encoder asks for the screen's
+// rows, that is in the middle of writing a snapshot, as a chunk request of
+// another channel or program might.
+class ReadDuringWrite : public SnapshotBitmap {
+ public:
+  explicit ReadDuringWrite(FakeScreen& screen) : screen_(screen) {}
+  bool describe(BitmapDescription* description) override { return screen_.describe(description); }
+  int read_dib_rows(const BitmapDescription& description, uint8_t* destination, size_t capacity) override {
+    seen = read_whole_file(SNAPSHOT_FILE_NAME);
+    return screen_.read_dib_rows(description, destination, capacity);
+  }
+  std::vector<uint8_t> seen;
+
+ private:
+  FakeScreen& screen_;
+};
+
+TEST_F(SnapshotEncoder, AReaderDuringARewriteSeesTheWholeOldFileAndAfterItTheWholeNewOne) {
+  FakeScreen first = FakeScreen::from_rgb(48, 32, block_pattern(48, 32));
+  std::vector<uint32_t> inverted = block_pattern(48, 32);
+  for (auto& c : inverted) c ^= 0xFFFFFF;
+  FakeScreen second = FakeScreen::from_rgb(48, 32, inverted);
+  ASSERT_EQ(write_bitmap_jpeg(second), 1);
+  const std::vector<uint8_t> second_file = read_whole_file(SNAPSHOT_FILE_NAME);
+  ASSERT_EQ(write_bitmap_jpeg(first), 1);
+  const std::vector<uint8_t> first_file = read_whole_file(SNAPSHOT_FILE_NAME);
+  ASSERT_NE(first_file, second_file);
+
+  ReadDuringWrite rewrite(second);
+  EXPECT_EQ(write_bitmap_jpeg(rewrite), 1);
+  EXPECT_EQ(rewrite.seen, first_file) << "a reader saw " << rewrite.seen.size() << " bytes";
+  EXPECT_EQ(read_whole_file(SNAPSHOT_FILE_NAME), second_file);
+  EXPECT_FALSE(file_exists(SNAPSHOT_TEMP_FILE_NAME));
+
+  // A snapshot that fails half-way: the old file stays whole until the empty
+  // one takes its place.
+  second.fail_read(true);
+  ReadDuringWrite failing(second);
+  EXPECT_EQ(write_bitmap_jpeg(failing), 0);
+  EXPECT_EQ(failing.seen, second_file);
+  EXPECT_TRUE(file_exists(SNAPSHOT_FILE_NAME));
+  EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME).empty());
+  EXPECT_FALSE(file_exists(SNAPSHOT_TEMP_FILE_NAME));
+}
+
+TEST_F(SnapshotEncoder, ReadersWhileSnapshotsFollowEachOtherSeeOnlyWholeFiles) {
+  std::vector<uint32_t> inverted = block_pattern(64, 48);
+  for (auto& c : inverted) c ^= 0xFFFFFF;
+  FakeScreen screens[2] = {FakeScreen::from_rgb(64, 48, block_pattern(64, 48)),
+                           FakeScreen::from_rgb(64, 48, inverted)};
+  std::vector<uint8_t> files[2];
+  for (int k : {1, 0}) {
+    ASSERT_EQ(write_bitmap_jpeg(screens[k]), 1);
+    files[k] = read_whole_file(SNAPSHOT_FILE_NAME);
+  }
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    // Windows refuses to replace a file that the reader holds open at that
+    // moment: such a snapshot fails and the old file stays, which is whole too.
+    for (int i = 0; i < 60; ++i) write_bitmap_jpeg(screens[(i + 1) % 2]);
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done) {
+    const std::vector<uint8_t> seen = read_whole_file(SNAPSHOT_FILE_NAME);
+    ++reads;
+    if (seen != files[0] && seen != files[1]) ++torn;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

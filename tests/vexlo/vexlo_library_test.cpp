@@ -458,6 +458,118 @@ TEST_F(LibraryTest, StartAppendsToTheExistingLog) {
   EXPECT_GT(after.size(), before.size());
 }
 
+// The log's rotation with a limit of a few entries instead of 10 MiB.
+class LogRotationTest : public LibraryTest {
+ protected:
+  static constexpr uint64_t kLimit = 2000;
+
+  void SetUp() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(kRotatedLogFileName, ignored);
+    // Emptied rather than removed: the library may still hold it open.
+    std::ofstream(kLogFileName, std::ios::binary | std::ios::trunc).close();
+    SetLogRotateBytes(kLimit);
+  }
+  void TearDown() override {
+    SetLogRotateBytes(0);
+    std::error_code ignored;
+    std::filesystem::remove_all(kRotatedLogFileName, ignored);
+    LibraryTest::TearDown();
+  }
+
+  static std::string Current() { return vexlo_test::ReadFile(kLogFileName); }
+  static std::string Rotated() { return vexlo_test::ReadFile(kRotatedLogFileName); }
+
+  // The numbers of the "entry N" messages in `text`, in order; every line
+  // must be a whole entry.
+  static std::vector<int> Entries(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream lines(text);
+    std::string line;
+    const std::regex entry(R"(\[b1\.3 \d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] DBUG \d+: entry (\d+)\r?)");
+    std::smatch m;
+    while (std::getline(lines, line)) {
+      if (line.find("entry ") == std::string::npos) continue;  // start entries of the fixture
+      EXPECT_TRUE(std::regex_match(line, m, entry)) << "torn entry: " << line;
+      if (!m.empty()) numbers.push_back(std::stoi(m[1]));
+    }
+    return numbers;
+  }
+};
+
+TEST_F(LogRotationTest, ALogPastTheLimitBecomesTheRotatedFileAndANewOneBegins) {
+  {
+    std::ofstream old(kRotatedLogFileName, std::ios::binary);
+    old << "a rotated log of an earlier run\n";
+  }
+  Start({});
+  int rotations = 0;
+  uint64_t lastSize = Current().size();
+  for (int i = 0; i < 200; ++i) {
+    LibLog(LOG_DBUG, "entry %d", i);
+    const std::string current = Current();
+    if (current.size() < lastSize) ++rotations;
+    lastSize = current.size();
+    // Each entry is on disk when the call returns, in one file or the other.
+    const std::vector<int> numbers = Entries(current.empty() ? Rotated() : current);
+    ASSERT_FALSE(numbers.empty());
+    ASSERT_EQ(numbers.back(), i);
+    ASSERT_LE(current.size(), kLimit) << "after entry " << i;
+  }
+  EXPECT_GE(rotations, 3);
+
+  // Nothing is lost at the last rotation: the two files hold a run of entries
+  // without a gap, ending with the last one.
+  const std::string rotated = Rotated();
+  EXPECT_GT(rotated.size(), kLimit);
+  EXPECT_LT(rotated.size(), kLimit + 100);  // passed by one entry only
+  EXPECT_EQ(rotated.find("earlier run"), std::string::npos);
+  std::vector<int> numbers = Entries(rotated);
+  const std::vector<int> newer = Entries(Current());
+  numbers.insert(numbers.end(), newer.begin(), newer.end());
+  ASSERT_FALSE(numbers.empty());
+  for (size_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k], 199 - int(numbers.size() - 1 - k)) << k;
+}
+
+TEST_F(LogRotationTest, StartRotatesALogThatAnEarlierRunLeftPastTheLimit) {
+  Start({});
+  Vexon_Exit();
+  const std::string earlier(kLimit + 1, 'e');
+  {
+    std::ofstream log(kLogFileName, std::ios::binary | std::ios::trunc);
+    log << earlier;
+  }
+  Start({});
+  EXPECT_EQ(Rotated(), earlier);
+  const std::string current = Current();
+  EXPECT_EQ(current.find('e' + std::string(10, 'e')), std::string::npos);
+  EXPECT_NE(current.find("start QZV success"), std::string::npos);
+}
+
+TEST_F(LogRotationTest, ARenameThatFailsKeepsLoggingIntoTheSameFile) {
+  // A folder holding a file cannot be replaced by a file.
+  std::filesystem::create_directory(kRotatedLogFileName);
+  std::ofstream(std::string(kRotatedLogFileName) + "/keep") << "x";
+  Start({});
+  for (int i = 0; i < 100; ++i) LibLog(LOG_DBUG, "entry %d", i);
+  std::vector<int> numbers = Entries(Current());
+  ASSERT_EQ(numbers.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(numbers[size_t(i)], i);
+  EXPECT_GT(Current().size(), 2 * kLimit);
+  EXPECT_TRUE(std::filesystem::is_directory(kRotatedLogFileName));
+
+  // Once the way is free, a later entry rotates after all, and nothing is lost.
+  std::filesystem::remove_all(kRotatedLogFileName);
+  for (int i = 100; i < 120; ++i) LibLog(LOG_DBUG, "entry %d", i);
+  EXPECT_LE(Current().size(), kLimit);
+  numbers = Entries(Rotated());
+  const std::vector<int> newer = Entries(Current());
+  EXPECT_FALSE(newer.empty());
+  numbers.insert(numbers.end(), newer.begin(), newer.end());
+  ASSERT_EQ(numbers.size(), 120u);
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(numbers[size_t(i)], i);
+}
+
 // ---- force-feedback probe ----
 
 class ProbeTest : public LibraryTest {

@@ -1,7 +1,10 @@
 // Posts from several threads at once: no update is lost, every snapshot is
-// written exactly once and log entries never interleave.
+// written exactly once and in the order it was made, and log entries never
+// interleave.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -16,8 +19,13 @@ using namespace vexlo;
 
 namespace {
 
+void EnterTestFolder() {
+  static const auto folder = vexlo_test::EnterFreshFolder("vexlo_threads_test.run");
+  (void)folder;
+}
+
 TEST(ThreadedPosts, NoUpdateIsLost) {
-  vexlo_test::EnterFreshFolder("vexlo_threads_test.run");
+  EnterTestFolder();
   auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
   InstallHidBackend(hid);
   InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
@@ -64,6 +72,39 @@ TEST(ThreadedPosts, NoUpdateIsLost) {
     if (line.find("MakeMSG Name") != std::string::npos) ++pairs;
   }
   EXPECT_EQ(pairs, static_cast<size_t>(kThreads * kPosts * 2 + 20));
+
+  EXPECT_EQ(Vexon_Exit(), 0);
+  InstallHidBackend(nullptr);
+  InstallJoystickBackend(nullptr);
+}
+
+// A press posted by one thread (the control connection) and its release
+// posted by another (the datagram channel): while the press is still on its
+// way to the device, the release must not overtake it, or the button would
+// stay pressed.
+TEST(ThreadedPosts, ALaterStateNeverOvertakesAnEarlierOneOnTheWayToTheDevice) {
+  EnterTestFolder();
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
+  InstallHidBackend(hid);
+  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
+  ASSERT_EQ(Vexon_Start(), 0);
+
+  hid->HoldNextWrite();
+  auto press = std::async(std::launch::async, [] { return Vexon_PostBtnMSG(JOY_B_1, 1); });
+  const bool held = hid->WaitForHeldWrite(std::chrono::seconds(10));
+  EXPECT_TRUE(held) << "the press never reached the device";
+  auto release = std::async(std::launch::async, [] { return Vexon_PostBtnMSG(JOY_B_1, 0); });
+  // The release either waits behind the press (it must) or, if it can
+  // overtake, has done so well within this grace period.
+  release.wait_for(std::chrono::milliseconds(300));
+  hid->ReleaseHeldWrite();
+  EXPECT_EQ(press.get(), 0);
+  EXPECT_EQ(release.get(), 0);
+
+  const auto reports = hid->Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(vexlo_test::Hex(reports[0].bytes), "00 00 00 00 00 05 10 00");  // pressed
+  EXPECT_EQ(vexlo_test::Hex(reports[1].bytes), "00 00 00 00 00 05 00 00");  // released last
 
   EXPECT_EQ(Vexon_Exit(), 0);
   InstallHidBackend(nullptr);
