@@ -29,7 +29,7 @@ std::atomic<const KeySink*> g_sink{nullptr};
 // free slot, so it can never revive a repeat that was told to end (a shared
 // flag would be set again by any start within the stopped thread's pause).
 struct RepeatSlot {
-  bool used = false;             // under g_repeat_lock
+  bool used = false;                    // under g_repeat_lock
   InputSource owner = NO_INPUT_SOURCE;  // under g_repeat_lock
   std::atomic<bool> running{false};
 };
