@@ -15,6 +15,7 @@
 #include "dispatcher.h"
 #include "lan_address.h"
 #include "link_state.h"
+#include "live_view.h"
 #include "log_printf.h"
 #include "page_name.h"
 #include "web_assets.h"
@@ -63,7 +64,8 @@ class Closable {
 
 class WebEndpoint {
  public:
-  explicit WebEndpoint(const WebEndpointOptions& options) : options_(options), acceptor_(io_) {
+  explicit WebEndpoint(const WebEndpointOptions& options)
+      : options_(options), acceptor_(io_), live_(options.liveGrabber) {
     if (!options_.dispatcher) options_.dispatcher = dispatch_message_body;
     if (!options_.notifier) options_.notifier = notify_program;
   }
@@ -80,6 +82,7 @@ class WebEndpoint {
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
   bool page_open() const { return !page_.expired(); }
   void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
+  LiveStreamer& live() { return live_; }
   bool token_matches(std::string_view target) const {
     return web_token_matches(address_.token, query_value(target, "t"));
   }
@@ -94,6 +97,8 @@ class WebEndpoint {
   tcp::acceptor acceptor_;
   std::list<std::weak_ptr<Closable>> connections_;
   std::weak_ptr<Closable> page_;
+  // After io_: its worker has ended before the loop's queue is destroyed.
+  LiveStreamer live_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 };
@@ -126,7 +131,11 @@ void common_headers(http::response<Body>& response) {
 class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
  public:
   PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
-      : endpoint_(endpoint), ws_(std::move(socket)), idle_timer_(ws_.get_executor()), request_(std::move(request)) {
+      : endpoint_(endpoint),
+        ws_(std::move(socket)),
+        idle_timer_(ws_.get_executor()),
+        request_(std::move(request)),
+        live_(&endpoint.live()) {
     peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
   }
 
@@ -210,6 +219,11 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     }
     heard_ = true;
     if (!ws_.got_binary()) {
+      const auto text = buffer_.cdata();
+      if (live_.on_text(std::string_view(static_cast<const char*>(text.data()), text.size()), live_delivery())) {
+        read_next();
+        return;
+      }
       LogPrintf("ns msg header error");  // frames are binary; text is no frame at all
       read_next();
       return;
@@ -221,19 +235,62 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       read_next();
       return;
     }
-    ws_.binary(true);
-    ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    reply_waiting_ = true;
+    write_next();
+  }
+
+  // Replies and Live frames share the socket, one write at a time, a waiting
+  // reply first. The next read waits for the reply, as before.
+  void write_next() {
+    if (writing_ || !open_) return;
+    if (reply_waiting_) {
+      reply_waiting_ = false;
+      writing_ = true;
+      ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
+        self->read_next();
+        self->write_next();
+      });
+      return;
+    }
+    if (!frame_) return;
+    LiveMessage frame = std::move(frame_);
+    writing_ = true;
+    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) {
+      self->writing_ = false;
       if (ec) {
         self->finish();
         return;
       }
-      self->read_next();
+      self->live_.written();
+      self->write_next();
     });
+  }
+
+  // Frames come from the Live worker's thread, through this page's loop.
+  LiveDelivery live_delivery() {
+    return [weak = weak_from_this(), executor = ws_.get_executor()](LiveMessage frame) {
+      net::post(executor, [weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->offer_frame(std::move(frame));
+      });
+    };
+  }
+
+  void offer_frame(LiveMessage frame) {
+    if (!open_) return;
+    frame_ = std::move(frame);
+    write_next();
   }
 
   void finish() {
     if (!open_) return;
     open_ = false;
+    live_.closed();
+    frame_.reset();
     endpoint_.set_page(nullptr);
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
     close_now();
@@ -247,6 +304,10 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   uint8_t reply_[REPLY_FRAME_SIZE];
   std::string peer_;
   unsigned short peer_port_ = 0;
+  LivePage live_;
+  LiveMessage frame_;  // a Live frame waiting for the socket
+  bool reply_waiting_ = false;
+  bool writing_ = false;
   bool open_ = false;
   bool heard_ = true;
   bool pinged_ = false;

@@ -9,6 +9,8 @@
 
 #include "service_context.h"
 
+class ScreenGrabber;
+
 // The ports the page is offered on: the first free one of the range is taken.
 constexpr uint16_t WEB_FIRST_PORT = 6420;
 constexpr int WEB_PORT_COUNT = 5;
@@ -30,6 +32,9 @@ struct WebEndpointOptions {
   // program's dispatcher and notifier.
   MessageDispatcher dispatcher = nullptr;
   LinkStateNotifier notifier = nullptr;
+  // The screen the page's Live view shows; null: the platform's (tests stand
+  // a screen of their own in).
+  std::unique_ptr<ScreenGrabber> (*liveGrabber)() = nullptr;
 };
 
 class WebEndpoint;
