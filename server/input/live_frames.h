@@ -43,6 +43,7 @@ class LiveFrameMaker {
 
   // Waits up to `timeout_ms` for the screen to change (see ScreenGrabber).
   bool wait_for_change(int timeout_ms) { return grabber_->wait_for_change(timeout_ms); }
+  bool reports_changes() const { return grabber_->reports_changes(); }
 
   // Makes a frame `width` pixels wide (at most the screen's; the height keeps
   // the screen's proportions) at JPEG `quality` (1..100). `out` receives
