@@ -162,13 +162,13 @@ void LiveStreamer::run() {
     LiveFrameResult result = LiveFrameResult::Unchanged;
     LiveFrameInfo info;
     LiveFrameTimes times;
-    if (first || maker->wait_for_change(poll))
-      result = maker->make(width, quality, first, *message, LIVE_HEADER_SIZE, &info, &times);
+    const bool grabbed = first || maker->wait_for_change(poll);
+    if (grabbed) result = maker->make(width, quality, first, *message, LIVE_HEADER_SIZE, &info, &times);
     if (result == LiveFrameResult::NoScreen)
       std::this_thread::sleep_for(std::chrono::milliseconds(kNoScreenRetryMs));
 
     lock.lock();
-    if (result == LiveFrameResult::Unchanged) {
+    if (grabbed && result == LiveFrameResult::Unchanged) {
       ++stats_.unchanged;
       stats_.capture_ms += times.capture;
     }

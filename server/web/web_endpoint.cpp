@@ -83,6 +83,7 @@ class WebEndpoint {
   bool page_open() const { return !page_.expired(); }
   void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
   LiveStreamer& live() { return live_; }
+  const LiveStreamer& live() const { return live_; }
   bool token_matches(std::string_view target) const {
     return web_token_matches(address_.token, query_value(target, "t"));
   }
@@ -586,5 +587,7 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
 }
 
 const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+
+LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint) { return endpoint.live().stats(); }
 
 void stop_web_endpoint(WebEndpointHandle& endpoint) { endpoint.reset(); }

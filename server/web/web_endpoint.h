@@ -10,6 +10,7 @@
 #include "service_context.h"
 
 class ScreenGrabber;
+struct LiveStats;
 
 // The ports the page is offered on: the first free one of the range is taken.
 constexpr uint16_t WEB_FIRST_PORT = 6420;
@@ -62,6 +63,9 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options = {});
 
 // The addresses of a started endpoint.
 const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint);
+
+// What the page's Live view has cost so far (live_view.h).
+LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint);
 
 // Closes the listener and the page's connection (which reports
 // LINK_DISCONNECTED) and waits for the endpoint's thread to end.
