@@ -30,6 +30,7 @@
 #include "screen_capture.h"
 #include "service_context.h"
 #include "snapshot_encoder.h"
+#include "snapshot_floor.h"
 #include "web_endpoint.h"
 #include "wire.h"
 #include "x_scene.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   // ---- op 1: request to reply, against the minimal persistent loop.
   ServiceContext* service = start_service();
   benchnet::Sock phone = connect_phone(service);
-  MinimalShmLoop floor;  // x_scene.cpp
+  SnapshotFloor floor;
   if (phone == benchnet::kNoSocket || !floor.open()) {
     std::fprintf(stderr, "screen_bench: no phone connection or no shared memory image\n");
     return 1;
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     minimal.push_back(median(b));
   }
   const double op1_ms = median(ours), floor_ms = median(minimal);
-  row("snapshot op 1 " + size, "request to reply vs persistent XShmGetImage + same encode", op1_ms, floor_ms, "ms",
+  row("snapshot op 1 " + size, std::string("request to reply vs ") + SnapshotFloor::description(), op1_ms, floor_ms, "ms",
       "<= 2x floor", op1_ms <= 2 * floor_ms);
 
   // ---- Live: a changing screen, 1280 wide, each frame acknowledged.

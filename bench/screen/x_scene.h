@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <thread>
 
 class XScene {
@@ -23,19 +22,4 @@ class XScene {
   int width_ = 0, height_ = 0;
   std::atomic<bool> drawing_{false};
   std::thread thread_;
-};
-
-// The floor of a snapshot: one shared memory image kept attached, then per
-// snapshot XShmGetImage and the encoder's conversion, compression and file
-// (write_bitmap_jpeg of the image).
-class MinimalShmLoop {
- public:
-  MinimalShmLoop();
-  ~MinimalShmLoop();
-  bool open();
-  bool snapshot();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
 };

@@ -9,6 +9,11 @@
 //   snapshot_bench path [ITERATIONS]
 //     The whole snapshot path on the real screen (X natively, GDI under Wine),
 //     split into capture, row read-back, conversion and compression + write.
+//   snapshot_bench floor [ITERATIONS]
+//     capture_desktop_snapshot with its kept screen copy, interleaved with
+//     the floor of snapshot_floor.h (X: persistent XShmGetImage; GDI:
+//     persistent BitBlt + GetDIBits; both with the same encode). Prints a
+//     ROW| line for scripts/bench.
 //
 // bench/snapshot/run.sh runs both natively and the path under Wine on a
 // 1920x1080 Xvfb screen. Files go to a temporary directory.
@@ -32,6 +37,7 @@
 #include "screen_capture.h"
 #include "screen_capture_fake.h"
 #include "snapshot_encoder.h"
+#include "snapshot_floor.h"
 #include "snapshot_pixels.h"
 
 namespace {
@@ -209,13 +215,41 @@ int bench_path(int iterations) {
   return 0;
 }
 
+int bench_floor(int iterations) {
+  SnapshotFloor floor;
+  if (!floor.open()) {
+    std::fprintf(stderr, "no screen for the floor loop\n");
+    return 1;
+  }
+  capture_desktop_snapshot();  // the first one makes the kept copy
+  std::vector<double> ours, minimal;
+  for (int i = 0; i < iterations; ++i) {
+    auto start = Clock::now();
+    capture_desktop_snapshot();
+    ours.push_back(ms_since(start));
+    start = Clock::now();
+    if (!floor.snapshot()) {
+      std::fprintf(stderr, "the floor loop failed\n");
+      return 1;
+    }
+    minimal.push_back(ms_since(start));
+  }
+  const double a = median(ours), b = median(minimal);
+  std::printf("snapshot, kept screen copy, %d runs, medians in ms\n", iterations);
+  std::printf("  capture_desktop_snapshot          %8.2f\n", a);
+  std::printf("  floor: %s %8.2f\n", SnapshotFloor::description(), b);
+  std::printf("ROW|snapshot capture_desktop_snapshot|whole vs %s|%.1f ms|%.1f ms|%.2fx|<= 2x floor|%s\n",
+              SnapshotFloor::description(), a, b, a / b, a <= 2 * b ? "yes" : "no");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  if (mode != "encode" && mode != "path") {
-    std::fprintf(stderr, "usage: snapshot_bench encode [ITERATIONS] [CJPEG] | path [ITERATIONS]\n");
+  if (mode != "encode" && mode != "path" && mode != "floor") {
+    std::fprintf(stderr, "usage: snapshot_bench encode [ITERATIONS] [CJPEG] | path [ITERATIONS] | floor [ITERATIONS]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -223,7 +257,9 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  const int rc = mode == "encode" ? bench_encode(iterations, argc > 3 ? argv[3] : "cjpeg") : bench_path(iterations);
+  const int rc = mode == "encode" ? bench_encode(iterations, argc > 3 ? argv[3] : "cjpeg")
+                 : mode == "path" ? bench_path(iterations)
+                                  : bench_floor(iterations);
   fs::current_path(previous);
   std::error_code ec;
   fs::remove_all(dir, ec);
