@@ -6,6 +6,7 @@
 //   TAVIX_VEXLO_LIBRARY    the built libvexlo.so (the server loads it from beside itself)
 //   DISPLAY                an X display (Xvfb) of TAVIX_SCREEN's size (default 1280x800)
 //   TAVIX_BROWSER_SCREENSHOT  optional: where to save a phone-sized screenshot of the page
+//   TAVIX_BROWSER_LIVE_SCREENSHOT  optional: the same of the Screen tab with Live on
 //
 // The server runs in a fresh folder of its own (its library log qzvlog.log
 // and its snapshot 654321.jpg land there) with a private single-instance
@@ -559,4 +560,23 @@ test('a phone-sized screenshot of the gamepad', { skip: !process.env.TAVIX_BROWS
   await phone.click('#tab-pad');
   await phone.evaluate(() => document.activeElement?.blur());
   await phone.screenshot({ path: process.env.TAVIX_BROWSER_SCREENSHOT });
+});
+
+test('a phone-sized screenshot of Live', { skip: !process.env.TAVIX_BROWSER_LIVE_SCREENSHOT }, async () => {
+  // Something to look at on the X screen: the server's window on a backdrop.
+  const window = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../docs/tavixserver-window.png');
+  const desktop = path.join(paintDir, 'desktop.png');
+  execFileSync('convert', ['-size', `${SCREEN_WIDTH}x${SCREEN_HEIGHT}`, 'gradient:#1d4f7a-#3a2f6b', window, '-gravity', 'center', '-composite', desktop]);
+  try {
+    execFileSync('display', ['-window', 'root', desktop], { stdio: 'ignore' });
+  } catch {
+    // display exits 1 after drawing on the root window
+  }
+  await phone.click('#tab-screen');
+  const before = (await shownPicture(phone))?.frames ?? 0;
+  await phone.click('#live-toggle');
+  await waitFor('a Live frame', async () => ((await shownPicture(phone))?.frames ?? 0) > before);
+  await phone.evaluate(() => document.activeElement?.blur());
+  await phone.screenshot({ path: process.env.TAVIX_BROWSER_LIVE_SCREENSHOT });
+  await phone.click('#live-toggle');
 });
