@@ -1,5 +1,6 @@
 #include "live_view.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -8,9 +9,12 @@
 namespace {
 
 // Screens that say when they change are asked again this often (only to look
-// at new orders); screens that do not are compared this often.
+// at new orders); screens that do not are compared this often, and less
+// often the longer they stand still (up to kCompareStillPollMs), so that a
+// still screen costs a few grabs a second.
 constexpr int kChangeReportPollMs = 100;
 constexpr int kComparePollMs = 30;
+constexpr int kCompareStillPollMs = 250;
 // No display (or a palette one): look again after this long.
 constexpr int kNoScreenRetryMs = 500;
 
@@ -144,6 +148,7 @@ LiveStats LiveStreamer::stats() const {
 
 void LiveStreamer::run() {
   std::unique_ptr<LiveFrameMaker> maker;
+  int still_polls = 0;  // grabs in a row that found the screen unchanged
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || (page_ && !awaiting_ack_ && !awaiting_write_); });
@@ -158,12 +163,15 @@ void LiveStreamer::run() {
     lock.unlock();
 
     if (!maker) maker = std::make_unique<LiveFrameMaker>(grabber_factory_());
-    const int poll = poll_ms_ > 0 ? poll_ms_ : maker->reports_changes() ? kChangeReportPollMs : kComparePollMs;
+    const int poll = poll_ms_ > 0                ? poll_ms_
+                     : maker->reports_changes() ? kChangeReportPollMs
+                                                : std::min(kCompareStillPollMs, kComparePollMs * (1 + still_polls));
     LiveFrameResult result = LiveFrameResult::Unchanged;
     LiveFrameInfo info;
     LiveFrameTimes times;
     const bool grabbed = first || maker->wait_for_change(poll);
     if (grabbed) result = maker->make(width, quality, first, *message, LIVE_HEADER_SIZE, &info, &times);
+    still_polls = result == LiveFrameResult::Unchanged ? still_polls + 1 : 0;
     if (result == LiveFrameResult::NoScreen)
       std::this_thread::sleep_for(std::chrono::milliseconds(kNoScreenRetryMs));
 

@@ -154,6 +154,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
     ws_.read_message_max(kMessageLimit);
     ws_.binary(true);
+    // A Live frame goes out as one WebSocket frame in one gather write, not
+    // in 4 KiB pieces (each its own write).
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
