@@ -10,6 +10,7 @@
 #include "picture_test_support.h"
 #include "screen_capture.h"
 #include "screen_capture_win32.h"
+#include "live_frames.h"
 #include "screen_grabber.h"
 #include "snapshot_encoder.h"
 
@@ -132,6 +133,22 @@ TEST(ScreenCapture, KeptDibSectionGivesTheFileOfAFreshCompatibleBitmap) {
   capture_desktop_snapshot();  // made again after the release
   EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME) == fresh);
   release_screen_capture();
+}
+
+// The live view's frames from the GDI screen: half the width, upright.
+TEST(ScreenCapture, LiveFramesOfTheGdiScreen) {
+  KnownScreen screen;
+  ScopedWorkDir dir;
+  LiveFrameMaker maker(make_screen_grabber());
+  std::vector<uint8_t> out;
+  LiveFrameInfo info;
+  ASSERT_EQ(maker.make(screen.width / 2, LIVE_DEFAULT_QUALITY, true, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_EQ(info.screen_width, screen.width);
+  write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
+  expect_known_screen(decode_jpeg_file("frame.jpg"), info.width, info.height);
+  EXPECT_EQ(info.width, screen.width / 2);
+  // Nothing moved: no new frame.
+  EXPECT_EQ(maker.make(screen.width / 2, LIVE_DEFAULT_QUALITY, false, out, 16, &info), LiveFrameResult::Unchanged);
 }
 
 }  // namespace
