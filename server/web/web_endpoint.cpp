@@ -224,7 +224,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     heard_ = true;
     if (!ws_.got_binary()) {
       const auto text = buffer_.cdata();
-      if (live_.on_text(std::string_view(static_cast<const char*>(text.data()), text.size()), live_delivery())) {
+      if (!live_delivery_) live_delivery_ = live_delivery();
+      if (live_.on_text(std::string_view(static_cast<const char*>(text.data()), text.size()), live_delivery_)) {
         read_next();
         return;
       }
@@ -309,7 +310,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   std::string peer_;
   unsigned short peer_port_ = 0;
   LivePage live_;
-  LiveMessage frame_;  // a Live frame waiting for the socket
+  LiveDelivery live_delivery_;  // made once: holds this page weakly
+  LiveMessage frame_;           // a Live frame waiting for the socket
   bool reply_waiting_ = false;
   bool writing_ = false;
   bool open_ = false;
