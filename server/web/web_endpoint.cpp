@@ -265,8 +265,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     if (!frame_) return;
     LiveMessage frame = std::move(frame_);
     writing_ = true;
-    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) {
+    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
       self->writing_ = false;
+      frame.reset();  // before written(): the streamer reuses the message it alone holds
       if (ec) {
         self->finish();
         return;
