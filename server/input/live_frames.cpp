@@ -72,6 +72,7 @@ struct LiveFrameMaker::Impl {
   std::vector<uint8_t> bgrx;    // a 16- or 24-bit screen as 4-byte pixels
   std::vector<uint8_t> scaled;  // the frame before compression
   std::vector<JSAMPROW> rows;
+  std::vector<uint8_t> rgb_row;
   int last_width = 0, last_height = 0;
 
   Impl() {
@@ -156,12 +157,14 @@ struct LiveFrameMaker::Impl {
     while (cinfo.next_scanline < cinfo.image_height)
       jpeg_write_scanlines(&cinfo, &rows[cinfo.next_scanline], cinfo.image_height - cinfo.next_scanline);
 #else
-    std::vector<uint8_t> rgb(size_t(width) * 3);
+    // Without libjpeg-turbo's extended colour spaces: one row at a time as R, G, B.
+    rgb_row.resize(size_t(width) * 3);
+    uint8_t* rgb = rgb_row.data();
     while (cinfo.next_scanline < cinfo.image_height) {
       const uint8_t* src = rows[cinfo.next_scanline];
       for (int x = 0; x < width; ++x)
         rgb[3 * x] = src[4 * x + 2], rgb[3 * x + 1] = src[4 * x + 1], rgb[3 * x + 2] = src[4 * x];
-      JSAMPROW row = rgb.data();
+      JSAMPROW row = rgb;
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
 #endif
