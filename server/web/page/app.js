@@ -168,6 +168,7 @@ function main() {
   live = attachLive(
     {
       toggle: $('live-toggle'),
+      quality: $('live-quality'),
       image: $('screen-image'),
       note: $('screen-note'),
       pane: $('pane-screen'),

@@ -98,12 +98,13 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
 
 // The Live switch. Frames are asked for while the switch is on, the Screen
 // tab is showing, the page is in front and connected; at the width the
-// picture has on this screen in device pixels. Each frame is acknowledged
+// picture has on this screen in device pixels and the chosen JPEG quality. Each frame is acknowledged
 // once it is shown, which lets the PC send the next one. `update()` is
 // called when any of those conditions may have changed.
-export function attachLive({ toggle, image, note, pane, picture }, link, texts) {
+export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
+  let askedQuality = 0;
   let shownUrl = null;
   let frames = 0;
 
@@ -119,11 +120,13 @@ export function attachLive({ toggle, image, note, pane, picture }, link, texts) 
   function update() {
     if (shouldRun()) {
       const width = wantedWidth();
-      if (!active || width !== askedWidth) {
-        if (!link.sendText(liveOn(width))) return;
+      const q = Number(quality.value);
+      if (!active || width !== askedWidth || q !== askedQuality) {
+        if (!link.sendText(liveOn(width, q))) return;
         if (!active) note.textContent = texts('liveWaiting');
         active = true;
         askedWidth = width;
+        askedQuality = q;
       }
     } else if (active) {
       link.sendText(LIVE_OFF);
@@ -163,6 +166,7 @@ export function attachLive({ toggle, image, note, pane, picture }, link, texts) 
   });
 
   toggle.addEventListener('change', update);
+  quality.addEventListener('change', update);
   let resizeTimer = null;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);

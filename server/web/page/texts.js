@@ -30,6 +30,7 @@ const EN = {
   screenBroken: 'The picture could not be shown.',
   screenFailed: (why) => `No picture: ${why}.`,
   live: 'Live',
+  liveQuality: 'Quality',
   liveWaiting: 'Live: waiting for the screen…',
   liveShowing: (w, h, sw, sh) => `Live · ${w} × ${h} (screen ${sw} × ${sh})`,
 };
@@ -63,6 +64,7 @@ const ZH = {
   screenBroken: '无法显示图片。',
   screenFailed: (why) => `没有图片：${why}。`,
   live: '实时',
+  liveQuality: '画质',
   liveWaiting: '实时画面：正在等待画面…',
   liveShowing: (w, h, sw, sh) => `实时画面 · ${w} × ${h}（屏幕 ${sw} × ${sh}）`,
 };
