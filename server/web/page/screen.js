@@ -98,9 +98,9 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
 
 // The Live switch. Frames are asked for while the switch is on, the Screen
 // tab is showing, the page is in front and connected; at the width the
-// picture has on this screen in device pixels and the chosen JPEG quality. Each frame is acknowledged
-// once it is shown, which lets the PC send the next one. `update()` is
-// called when any of those conditions may have changed.
+// picture has on this screen in device pixels, at the chosen JPEG quality.
+// Each frame is acknowledged once it is shown, which lets the PC send the
+// next one. `update()` is called when any of those conditions may have changed.
 export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
