@@ -2,7 +2,10 @@
 // 32-bit B, G, R, x rows. Each output pixel is the mean of the source area it
 // covers, weighted by how much of each source pixel lies inside it (8-bit
 // fixed-point weights per axis), so text and thin lines fade instead of
-// flickering in and out as a nearest-pixel pick would make them.
+// flickering in and out as a nearest-pixel pick would make them. Our own
+// rather than libyuv's: the Windows program is cross-built with mingw-w64,
+// for which Debian has no libyuv, and one scaler serves and is tested for
+// both builds (about 5 ms for 1920x1080 to 1280x720 here; bench/screen).
 #pragma once
 
 #include <cstddef>
