@@ -9,13 +9,17 @@
 // zeros after them; a reply is a 1056-byte frame with the reply header. From
 // the target: the token matches only itself; query values lie inside the
 // target; the decoded page name fits the 64-byte name field with its
-// terminator, holds no control character and is never empty.
+// terminator, holds no control character and is never empty. As a Live
+// command (a text message): only text beginning with the word "live" is
+// one; a "live on" holds a width of 16..16384 and a quality of 1..100.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "dispatcher.h"
+#include "live_view.h"
 #include "fuzz_support.h"
 #include "page_name.h"
 #include "web_frames.h"
@@ -83,5 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string narrow = page_name_to_narrow(percent_decode(name));
   FUZZ_CHECK(!narrow.empty() && narrow.size() < TEXT_FIELD_SIZE);
   for (unsigned char c : narrow) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+
+  const LiveCommand live = parse_live_command(target);
+  const std::string_view words = target.substr(std::min(target.find_first_not_of(' '), target.size()));
+  const std::string_view first_word = words.substr(0, words.find(' '));
+  FUZZ_CHECK((live.kind == LiveCommand::Kind::NotLive) == (first_word != "live"));
+  if (live.kind == LiveCommand::Kind::On)
+    FUZZ_CHECK(live.width >= LIVE_MIN_WIDTH && live.width <= LIVE_MAX_WIDTH && live.quality >= 1 && live.quality <= 100);
   return 0;
 }

@@ -9,6 +9,11 @@
 //   snapshot_bench path [ITERATIONS]
 //     The whole snapshot path on the real screen (X natively, GDI under Wine),
 //     split into capture, row read-back, conversion and compression + write.
+//   snapshot_bench floor [ITERATIONS]
+//     capture_desktop_snapshot with its kept screen copy, interleaved with
+//     the floor of snapshot_floor.h (X: persistent XShmGetImage; GDI:
+//     persistent BitBlt + GetDIBits; both with the same encode). Prints a
+//     ROW| line for scripts/bench.
 //
 // bench/snapshot/run.sh runs both natively and the path under Wine on a
 // 1920x1080 Xvfb screen. Files go to a temporary directory.
@@ -28,9 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop_picture.h"
 #include "screen_capture.h"
 #include "screen_capture_fake.h"
 #include "snapshot_encoder.h"
+#include "snapshot_floor.h"
 #include "snapshot_pixels.h"
 
 namespace {
@@ -82,37 +89,6 @@ double time_conversion(const std::vector<uint8_t>& rows, const BitmapDescription
   const auto start = Clock::now();
   convert_dib_to_rgb(buffer.data(), d);
   return ms_since(start);
-}
-
-// Something like a desktop: gradient background, flat windows, and areas of
-// fine detail (text-like noise).
-std::vector<uint32_t> desktop_like_frame(int width, int height) {
-  std::vector<uint32_t> colours(size_t(width) * height);
-  std::mt19937 rng(1234);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      colours[size_t(y) * width + x] = (uint32_t(40 + y * 120 / height) << 16) |
-                                       (uint32_t(60 + x * 100 / width) << 8) | 160;
-  struct Window {
-    int x, y, w, h;
-    uint32_t colour;
-    bool text;
-  };
-  const Window windows[] = {{100, 80, 900, 600, 0xF0F0F0, true},  {700, 300, 800, 500, 0xFFFFFF, true},
-                            {1300, 100, 500, 300, 0x2D2D30, false}, {0, 1040, 1920, 40, 0x202020, false},
-                            {200, 750, 600, 250, 0xFFFFFF, true}};
-  for (const Window& w : windows) {
-    for (int y = w.y; y < w.y + w.h && y < height; ++y) {
-      for (int x = w.x; x < w.x + w.w && x < width; ++x) {
-        uint32_t c = w.colour;
-        // Lines of "glyphs": dark pixels in rows of 16 with gaps.
-        if (w.text && (y - w.y) % 16 > 3 && (y - w.y) % 16 < 13 && (x - w.x) % 80 < 70 && rng() % 3 == 0)
-          c = 0x101010 + (rng() % 0x30) * 0x010101;
-        colours[size_t(y) * width + x] = c;
-      }
-    }
-  }
-  return colours;
 }
 
 void write_ppm(const std::string& name, int width, int height, const std::vector<uint32_t>& colours) {
@@ -239,13 +215,41 @@ int bench_path(int iterations) {
   return 0;
 }
 
+int bench_floor(int iterations) {
+  SnapshotFloor floor;
+  if (!floor.open()) {
+    std::fprintf(stderr, "no screen for the floor loop\n");
+    return 1;
+  }
+  capture_desktop_snapshot();  // the first one makes the kept copy
+  std::vector<double> ours, minimal;
+  for (int i = 0; i < iterations; ++i) {
+    auto start = Clock::now();
+    capture_desktop_snapshot();
+    ours.push_back(ms_since(start));
+    start = Clock::now();
+    if (!floor.snapshot()) {
+      std::fprintf(stderr, "the floor loop failed\n");
+      return 1;
+    }
+    minimal.push_back(ms_since(start));
+  }
+  const double a = median(ours), b = median(minimal);
+  std::printf("snapshot, kept screen copy, %d runs, medians in ms\n", iterations);
+  std::printf("  capture_desktop_snapshot          %8.2f\n", a);
+  std::printf("  floor: %s %8.2f\n", SnapshotFloor::description(), b);
+  std::printf("ROW|snapshot capture_desktop_snapshot|whole vs %s|%.1f ms|%.1f ms|%.2fx|<= 2x floor|%s\n",
+              SnapshotFloor::description(), a, b, a / b, a <= 2 * b ? "yes" : "no");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  if (mode != "encode" && mode != "path") {
-    std::fprintf(stderr, "usage: snapshot_bench encode [ITERATIONS] [CJPEG] | path [ITERATIONS]\n");
+  if (mode != "encode" && mode != "path" && mode != "floor") {
+    std::fprintf(stderr, "usage: snapshot_bench encode [ITERATIONS] [CJPEG] | path [ITERATIONS] | floor [ITERATIONS]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -253,7 +257,9 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  const int rc = mode == "encode" ? bench_encode(iterations, argc > 3 ? argv[3] : "cjpeg") : bench_path(iterations);
+  const int rc = mode == "encode" ? bench_encode(iterations, argc > 3 ? argv[3] : "cjpeg")
+                 : mode == "path" ? bench_path(iterations)
+                                  : bench_floor(iterations);
   fs::current_path(previous);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,5 +1,6 @@
 #include "page_socket.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +80,10 @@ std::vector<uint8_t> PageSocket::binary_message(const std::vector<uint8_t>& payl
   return client_frame(kBinary, payload.data(), payload.size());
 }
 
+std::vector<uint8_t> PageSocket::text_message(const std::string& text) {
+  return client_frame(kText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 bool PageSocket::fill(size_t n) {
   if (n > sizeof buffer_) return false;
   if (begin_ + n > sizeof buffer_) {
@@ -110,7 +115,24 @@ long PageSocket::read_message(uint8_t* out, size_t capacity) {
       length = 0;
       for (int i = 0; i < 8; ++i) length = length << 8 | h[2 + i];
     }
-    if (length > sizeof buffer_ - header || !fill(header + size_t(length))) return -1;
+    if (length > sizeof buffer_ - header) {
+      // A frame beyond the buffer (a Live picture): what is buffered, then the
+      // rest straight into `out`. The server's frames are never masked.
+      if (masked || opcode != kBinary || size + length > capacity) return -1;
+      begin_ += header;
+      const size_t buffered = std::min(end_ - begin_, size_t(length));
+      std::memcpy(out + size, buffer_ + begin_, buffered);
+      begin_ += buffered;
+      for (size_t got = buffered; got < length;) {
+        const int n = benchnet::receive(s_, out + size + got, int(std::min<uint64_t>(length - got, 1 << 30)));
+        if (n <= 0) return -1;
+        got += size_t(n);
+      }
+      size += size_t(length);
+      if (b0 & kFinal) return long(size);
+      continue;
+    }
+    if (!fill(header + size_t(length))) return -1;
     uint8_t* payload = buffer_ + begin_ + header;
     if (masked) {
       const uint8_t* key = payload - 4;

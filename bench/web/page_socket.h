@@ -30,6 +30,8 @@ class PageSocket {
   // `payload` as one final binary message from a client (masked, as the
   // protocol requires of every client frame). Built once, sent many times.
   static std::vector<uint8_t> binary_message(const std::vector<uint8_t>& payload);
+  // `text` as one final text message (the page's Live commands).
+  static std::vector<uint8_t> text_message(const std::string& text);
 
   bool send(const std::vector<uint8_t>& message) { return benchnet::send_all(s_, message.data(), message.size()); }
 

@@ -1,10 +1,11 @@
-// Desktop copies through GDI: BitBlt of the desktop window into a compatible
-// bitmap, read back with GetDIBits.
+// The GDI form of the encoder's entry: any device bitmap read back with
+// GetDIBits through a device context. (Snapshots of the desktop come from the
+// grabber in screen_grabber_win32.cpp.)
 #include "screen_capture_win32.h"
 
 #include <cstring>
 
-#include "screen_capture.h"
+#include "snapshot_encoder.h"
 
 namespace {
 
@@ -46,64 +47,9 @@ class GdiBitmap : public SnapshotBitmap {
   HDC dc_;
 };
 
-// One copy of the desktop: the handles are released in the order they must be.
-class DesktopCopy : public SnapshotBitmap {
- public:
-  DesktopCopy() {
-    desktop_ = GetDesktopWindow();
-    screen_dc_ = GetDC(desktop_);
-    memory_dc_ = CreateCompatibleDC(screen_dc_);
-    RECT rect{};
-    GetWindowRect(desktop_, &rect);
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    bitmap_ = CreateCompatibleBitmap(screen_dc_, width, height);
-    if (memory_dc_ && bitmap_) {
-      previous_ = SelectObject(memory_dc_, bitmap_);
-      BitBlt(memory_dc_, 0, 0, width, height, screen_dc_, rect.left, rect.top, SRCCOPY);
-    }
-    read_dc_ = GetDC(desktop_);
-  }
-
-  ~DesktopCopy() override {
-    if (previous_) SelectObject(memory_dc_, previous_);
-    if (memory_dc_) DeleteDC(memory_dc_);
-    if (read_dc_) ReleaseDC(desktop_, read_dc_);
-    if (screen_dc_) ReleaseDC(desktop_, screen_dc_);
-    if (bitmap_) DeleteObject(bitmap_);
-  }
-
-  DesktopCopy(const DesktopCopy&) = delete;
-  DesktopCopy& operator=(const DesktopCopy&) = delete;
-
-  bool describe(BitmapDescription* description) override {
-    return GdiBitmap(bitmap_, read_dc_).describe(description);
-  }
-  int read_dib_rows(const BitmapDescription& d, uint8_t* destination, size_t capacity) override {
-    return GdiBitmap(bitmap_, read_dc_).read_dib_rows(d, destination, capacity);
-  }
-
- private:
-  HWND desktop_ = nullptr;
-  HDC screen_dc_ = nullptr;
-  HDC memory_dc_ = nullptr;
-  HDC read_dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ previous_ = nullptr;
-};
-
 }  // namespace
 
 int write_bitmap_jpeg(HBITMAP bitmap, HDC dc) {
   GdiBitmap view(bitmap, dc);
   return write_bitmap_jpeg(static_cast<SnapshotBitmap&>(view));
-}
-
-std::unique_ptr<SnapshotBitmap> capture_screen_bitmap() {
-  return std::make_unique<DesktopCopy>();
-}
-
-void capture_desktop_snapshot() {
-  std::unique_ptr<SnapshotBitmap> screen = capture_screen_bitmap();
-  if (screen) write_bitmap_jpeg(*screen);
 }

@@ -60,12 +60,13 @@ int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
   // Changed between setjmp and a possible longjmp, read after it: volatile.
   FILE* volatile file = nullptr;
   uint8_t* volatile pixels = nullptr;
+  volatile size_t pixels_size = 0;
 
   cinfo.err = jpeg_std_error(&errors.standard);
   errors.standard.error_exit = snapshot_error_exit;
   if (setjmp(errors.escape)) {
     jpeg_destroy_compress(&cinfo);
-    std::free(pixels);
+    give_back_snapshot_buffer(pixels, pixels_size);
     if (file) {
       std::fclose(file);
       leave_empty_snapshot_file();
@@ -92,7 +93,8 @@ int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
   // Nothing compressed has left libjpeg's buffer yet, so giving up from here
   // on leaves an empty file.
   const size_t size = snapshot_buffer_size(d);
-  pixels = size ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
+  pixels = size ? take_snapshot_buffer(size) : nullptr;
+  pixels_size = size;
   int result = 0;
   if (pixels && bitmap.read_dib_rows(d, pixels, size) > 0 && convert_dib_to_rgb(pixels, d)) {
     // DIB rows are bottom-up: pass the last row first so the picture is upright.
@@ -107,7 +109,7 @@ int write_bitmap_jpeg(SnapshotBitmap& bitmap) {
 
   const bool closed = std::fclose(file) == 0;
   file = nullptr;
-  std::free(pixels);
+  give_back_snapshot_buffer(pixels, size);
   pixels = nullptr;
   jpeg_destroy_compress(&cinfo);
   if (result && closed) {

@@ -3,6 +3,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+
+namespace {
+
+// Two kept blocks are enough: the pixel buffer and, at 16 and 24 bits, the
+// scratch block taken while the pixel buffer is out.
+struct KeptBlock {
+  uint8_t* block = nullptr;
+  size_t size = 0;
+};
+std::mutex g_kept_lock;
+KeptBlock g_kept[2];
+
+}  // namespace
+
+uint8_t* take_snapshot_buffer(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(g_kept_lock);
+    for (KeptBlock& kept : g_kept) {
+      if (kept.block && kept.size == size) {
+        uint8_t* block = kept.block;
+        kept = KeptBlock{};
+        return block;
+      }
+    }
+  }
+  return static_cast<uint8_t*>(std::malloc(size));
+}
+
+void give_back_snapshot_buffer(uint8_t* block, size_t size) {
+  if (!block) return;
+  std::lock_guard<std::mutex> lock(g_kept_lock);
+  // A free place, else the place of a block of another size (the screen changed).
+  KeptBlock* place = nullptr;
+  for (KeptBlock& kept : g_kept)
+    if (!kept.block) place = &kept;
+  if (!place)
+    for (KeptBlock& kept : g_kept)
+      if (kept.size != size) place = &kept;
+  if (!place) {
+    std::free(block);  // snapshots on more threads than blocks kept
+    return;
+  }
+  std::free(place->block);
+  *place = KeptBlock{block, size};
+}
+
+void release_snapshot_buffers() {
+  std::lock_guard<std::mutex> lock(g_kept_lock);
+  for (KeptBlock& kept : g_kept) {
+    std::free(kept.block);
+    kept = KeptBlock{};
+  }
+}
 
 size_t dib_row_stride(int32_t bytes_per_row) {
   if (bytes_per_row <= 0) return 0;
@@ -40,8 +94,9 @@ template <typename ConvertPixel>
 bool convert_via_scratch(uint8_t* pixels, const BitmapDescription& d, size_t bytes_per_pixel,
                          ConvertPixel convert_pixel) {
   const size_t size = snapshot_buffer_size(d);
-  auto* scratch = static_cast<uint8_t*>(std::calloc(size, 1));
+  uint8_t* scratch = take_snapshot_buffer(size);
   if (!scratch) return false;
+  std::memset(scratch, 0, size);
   const size_t stride = dib_row_stride(d.bytes_per_row);
   const size_t width = size_t(d.width);
   for (size_t y = 0; y < size_t(d.height); ++y) {
@@ -50,7 +105,7 @@ bool convert_via_scratch(uint8_t* pixels, const BitmapDescription& d, size_t byt
     for (size_t x = 0; x < width; ++x) convert_pixel(src + x * bytes_per_pixel, dst + 3 * x);
   }
   std::memcpy(pixels, scratch, (size_t(d.height) + 1) * width * 3);
-  std::free(scratch);
+  give_back_snapshot_buffer(scratch, size);
   return true;
 }
 

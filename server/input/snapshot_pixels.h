@@ -26,6 +26,15 @@ bool convert_dib_to_rgb(uint8_t* pixels, const BitmapDescription& description);
 // from the start of the same buffer.
 void convert_bgrx_to_rgb_in_place(uint8_t* pixels, size_t count);
 
+// The pixel buffer and the 16/24-bit scratch block are kept from one snapshot
+// to the next (a full-HD screen needs 8 MiB each): a block of at least `size`
+// bytes (the kept one when it has that size; nullptr when no memory), given
+// back with the same size once used.
+uint8_t* take_snapshot_buffer(size_t size);
+void give_back_snapshot_buffer(uint8_t* block, size_t size);
+// Frees the kept blocks (at stop); later snapshots allocate them again.
+void release_snapshot_buffers();
+
 // One 5-5-5 word to red, green, blue, each channel's 5 bits at the top of its byte.
 inline void rgb555_to_rgb(uint16_t v, uint8_t* rgb) {
   rgb[0] = uint8_t((v >> 7) & 0xF8);

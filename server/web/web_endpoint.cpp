@@ -16,6 +16,7 @@
 #include "input_source.h"
 #include "lan_address.h"
 #include "link_state.h"
+#include "live_view.h"
 #include "log_printf.h"
 #include "page_name.h"
 #include "web_assets.h"
@@ -72,7 +73,8 @@ class Closable {
 
 class WebEndpoint {
  public:
-  explicit WebEndpoint(const WebEndpointOptions& options) : options_(options), acceptor_(io_) {
+  explicit WebEndpoint(const WebEndpointOptions& options)
+      : options_(options), acceptor_(io_), live_(options.liveGrabber) {
     if (!options_.dispatcher) options_.dispatcher = dispatch_message_body;
     if (!options_.notifier) options_.notifier = notify_program;
   }
@@ -91,6 +93,8 @@ class WebEndpoint {
   size_t connections_from(const std::string& address);
   bool page_open() const { return !page_.expired(); }
   void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
+  LiveStreamer& live() { return live_; }
+  const LiveStreamer& live() const { return live_; }
   bool token_matches(std::string_view target) const {
     return web_token_matches(address_.token, query_value(target, "t"));
   }
@@ -108,6 +112,8 @@ class WebEndpoint {
   bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
   std::weak_ptr<Closable> page_;
+  // After io_: its worker has ended before the loop's queue is destroyed.
+  LiveStreamer live_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 };
@@ -140,7 +146,11 @@ void common_headers(http::response<Body>& response) {
 class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
  public:
   PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
-      : endpoint_(endpoint), ws_(std::move(socket)), idle_timer_(ws_.get_executor()), request_(std::move(request)) {
+      : endpoint_(endpoint),
+        ws_(std::move(socket)),
+        idle_timer_(ws_.get_executor()),
+        request_(std::move(request)),
+        live_(&endpoint.live()) {
     peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
   }
 
@@ -158,6 +168,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
     ws_.read_message_max(kMessageLimit);
     ws_.binary(true);
+    // A Live frame goes out as one WebSocket frame in one gather write, not
+    // in 4 KiB pieces (each its own write).
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
@@ -224,6 +237,12 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     }
     heard_ = true;
     if (!ws_.got_binary()) {
+      const auto text = buffer_.cdata();
+      if (!live_delivery_) live_delivery_ = live_delivery();
+      if (live_.on_text(std::string_view(static_cast<const char*>(text.data()), text.size()), live_delivery_)) {
+        read_next();
+        return;
+      }
       LogPrintf("ns msg header error");  // frames are binary; text is no frame at all
       read_next();
       return;
@@ -239,19 +258,63 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       read_next();
       return;
     }
-    ws_.binary(true);
-    ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    reply_waiting_ = true;
+    write_next();
+  }
+
+  // Replies and Live frames share the socket, one write at a time, a waiting
+  // reply first. The next read waits for the reply, as before.
+  void write_next() {
+    if (writing_ || !open_) return;
+    if (reply_waiting_) {
+      reply_waiting_ = false;
+      writing_ = true;
+      ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
+        self->read_next();
+        self->write_next();
+      });
+      return;
+    }
+    if (!frame_) return;
+    LiveMessage frame = std::move(frame_);
+    writing_ = true;
+    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
+      self->writing_ = false;
+      frame.reset();  // before written(): the streamer reuses the message it alone holds
       if (ec) {
         self->finish();
         return;
       }
-      self->read_next();
+      self->live_.written();
+      self->write_next();
     });
+  }
+
+  // Frames come from the Live worker's thread, through this page's loop.
+  LiveDelivery live_delivery() {
+    return [weak = weak_from_this(), executor = ws_.get_executor()](LiveMessage frame) {
+      net::post(executor, [weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->offer_frame(std::move(frame));
+      });
+    };
+  }
+
+  void offer_frame(LiveMessage frame) {
+    if (!open_) return;
+    frame_ = std::move(frame);
+    write_next();
   }
 
   void finish() {
     if (!open_) return;
     open_ = false;
+    live_.closed();
+    frame_.reset();
     endpoint_.set_page(nullptr);
     end_input_source(source_);  // a key held on the page stops repeating
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
@@ -267,6 +330,11 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   unsigned short peer_port_ = 0;
   // The page as a sender of messages; what it started ends with it.
   const InputSource source_ = new_input_source();
+  LivePage live_;
+  LiveDelivery live_delivery_;  // made once: holds this page weakly
+  LiveMessage frame_;           // a Live frame waiting for the socket
+  bool reply_waiting_ = false;
+  bool writing_ = false;
   bool open_ = false;
   bool heard_ = true;
   bool pinged_ = false;
@@ -583,5 +651,7 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
 }
 
 const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+
+LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint) { return endpoint.live().stats(); }
 
 void stop_web_endpoint(WebEndpointHandle& endpoint) { endpoint.reset(); }

@@ -9,6 +9,9 @@
 
 #include "service_context.h"
 
+class ScreenGrabber;
+struct LiveStats;
+
 // The ports the page is offered on: the first free one of the range is taken.
 constexpr uint16_t WEB_FIRST_PORT = 6420;
 constexpr int WEB_PORT_COUNT = 5;
@@ -32,6 +35,9 @@ struct WebEndpointOptions {
   // program's dispatcher and notifier.
   MessageDispatcher dispatcher = nullptr;
   LinkStateNotifier notifier = nullptr;
+  // The screen the page's Live view shows; null: the platform's (tests stand
+  // a screen of their own in).
+  std::unique_ptr<ScreenGrabber> (*liveGrabber)() = nullptr;
 };
 
 class WebEndpoint;
@@ -59,6 +65,9 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options = {});
 
 // The addresses of a started endpoint.
 const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint);
+
+// What the page's Live view has cost so far (live_view.h).
+LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint);
 
 // Closes the listener and the page's connection (which reports
 // LINK_DISCONNECTED) and waits for the endpoint's thread to end.

@@ -6,13 +6,14 @@
 //   TAVIX_VEXLO_LIBRARY    the built libvexlo.so (the server loads it from beside itself)
 //   DISPLAY                an X display (Xvfb) of TAVIX_SCREEN's size (default 1280x800)
 //   TAVIX_BROWSER_SCREENSHOT  optional: where to save a phone-sized screenshot of the page
+//   TAVIX_BROWSER_LIVE_SCREENSHOT  optional: the same of the Screen tab with Live on
 //
 // The server runs in a fresh folder of its own (its library log qzvlog.log
 // and its snapshot 654321.jpg land there) with a private single-instance
 // name, private discovery ports and any free web port.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -111,6 +112,57 @@ const ALL_FIELDS_AT_REST = [
   ...Array.from({ length: 12 }, (_, i) => [`JOY_B_${i + 1}`, 0]),
 ];
 
+// Paints the whole X screen one colour (ImageMagick sets the root window's
+// background), which the server's Live view has to follow.
+const paintDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-paint-'));
+function paintScreen(hex) {
+  const file = path.join(paintDir, `${hex}.png`);
+  if (!fs.existsSync(file)) execFileSync('convert', ['-size', '8x8', `xc:#${hex}`, file]);
+  try {
+    execFileSync('display', ['-window', 'root', file], { stdio: 'ignore' });
+  } catch {
+    // display exits 1 after drawing on the root window; the colour is checked by the caller
+  }
+}
+
+function rgb(hex) {
+  return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+
+function near(a, b, tolerance = 24) {
+  return a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+}
+
+// Resident memory of a process, in KiB.
+function residentKiB(pid) {
+  const match = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+  return Number(match[1]);
+}
+
+// The centre colour of the picture the page shows, its size and the number
+// of Live frames it has shown.
+async function shownPicture(page) {
+  return page.evaluate(() => {
+    const image = document.getElementById('screen-image');
+    if (!image.naturalWidth) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    const d = g.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    return { colour: [d[0], d[1], d[2]], width: image.naturalWidth, height: image.naturalHeight, frames: Number(image.dataset.liveFrames || 0) };
+  });
+}
+
+// Waits for a Live frame after the `after`th one that shows `hex`.
+async function waitForColour(page, hex, what, after = 0) {
+  return waitFor(what, async () => {
+    const shown = await shownPicture(page);
+    return shown && shown.frames > after && near(shown.colour, rgb(hex)) && shown;
+  });
+}
+
 // ---------------------------------------------------------------- the server
 
 class Server {
@@ -187,6 +239,7 @@ before(async () => {
 });
 
 after(async () => {
+  fs.rmSync(paintDir, { recursive: true, force: true });
   await context?.close();
   if (profile) fs.rmSync(profile, { recursive: true, force: true });
   const ended = await server.stop();
@@ -341,6 +394,100 @@ test('a snapshot arrives in chunks and shows as a JPEG of the screen\'s size', a
   assert.ok(await phone.locator('#snapshot-progress').isHidden(), 'the progress bar is gone');
 });
 
+test('Live follows a change drawn on the screen, at the page\'s width, and stops when off or the tab is left', async () => {
+  await phone.click('#tab-screen');
+  paintScreen('d02020');
+  const from = server.output.length;
+  await phone.click('#live-toggle');
+  const first = await waitForColour(phone, 'd02020', 'a red Live frame');
+  // The page's picture width in device pixels, at most the screen's; the
+  // screen's proportions kept.
+  const asked = await phone.evaluate(() => Math.round(document.getElementById('screen-picture').clientWidth * devicePixelRatio));
+  assert.equal(first.width, Math.min(asked, SCREEN_WIDTH));
+  assert.ok(Math.abs(first.height - Math.round((SCREEN_HEIGHT * first.width) / SCREEN_WIDTH)) <= 1, `height ${first.height}`);
+  assert.match(server.output.slice(from), new RegExp(`网页客户端开启实时画面\\(宽${asked}, 质量50\\)`));
+
+  paintScreen('2040d0');
+  await waitForColour(phone, '2040d0', 'a blue Live frame', first.frames);
+
+  // A still screen sends nothing.
+  await phone.waitForTimeout(300);
+  const still = (await shownPicture(phone)).frames;
+  await phone.waitForTimeout(1000);
+  assert.equal((await shownPicture(phone)).frames, still, 'frames while the screen stood still');
+
+  // Live off: a change is not sent.
+  await phone.click('#live-toggle');
+  await waitFor('the Live off line', () => server.output.slice(from).includes('网页客户端关闭实时画面'));
+  paintScreen('20c040');
+  await phone.waitForTimeout(1000);
+  let shown = await shownPicture(phone);
+  assert.equal(shown.frames, still, 'frames after Live was switched off');
+  assert.ok(near(shown.colour, rgb('2040d0')), 'the picture stays as it was');
+
+  // On again: the screen as it is now, at once.
+  await phone.click('#live-toggle');
+  await waitForColour(phone, '20c040', 'a green Live frame', still);
+  // The tab left: no frames; back: the change made meanwhile arrives.
+  await phone.click('#tab-pad');
+  await waitFor('Live off on leaving the tab', () => server.output.slice(from).split('网页客户端关闭实时画面').length === 3);
+  const left = (await shownPicture(phone)).frames;
+  paintScreen('d0d020');
+  await phone.waitForTimeout(1000);
+  assert.equal((await shownPicture(phone)).frames, left, 'frames while another tab was shown');
+  await phone.click('#tab-screen');
+  await waitForColour(phone, 'd0d020', 'a yellow Live frame after coming back', left);
+  await phone.click('#live-toggle');
+  await waitFor('Live off', () => server.output.slice(from).split('网页客户端关闭实时画面').length === 4);
+});
+
+test('a page that stops acknowledging gets no further frames, and the server\'s memory stays flat', async () => {
+  // The one page slot goes to a bare WebSocket of our own for this test.
+  await phone.goto('about:blank');
+  const client = await context.newPage();
+  await client.goto(`${server.origin}/app.css`);
+  const address = `${server.origin.replace('http:', 'ws:')}/ws?t=${server.token}&name=bare`;
+  await client.evaluate(
+    (url) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(url);
+        ws.binaryType = 'arraybuffer';
+        window.frames_ = [];
+        ws.onmessage = (event) => {
+          const view = new DataView(event.data);
+          if (view.getUint32(0) === 0x4c495645) window.frames_.push(view.getUint32(4));
+        };
+        ws.onopen = () => {
+          ws.send('live on 1280 50');
+          resolve();
+        };
+        ws.onerror = () => reject(new Error('no WebSocket'));
+        window.socket_ = ws;
+      }),
+    address,
+  );
+  const frames = () => client.evaluate(() => window.frames_.slice());
+  await waitFor('the first frame', async () => (await frames()).length === 1);
+  // Acknowledged, the next change is sent.
+  paintScreen('a03090');
+  await client.evaluate(() => window.socket_.send(`live ack ${window.frames_[0]}`));
+  await waitFor('the second frame', async () => (await frames()).length === 2);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const before = residentKiB(server.process.pid);
+  // Not acknowledged: changes pile up on the screen, never in the server.
+  for (const hex of ['101010', '303030', '505050', '707070', '909090', 'b0b0b0', 'd0d0d0', 'f0f0f0']) {
+    paintScreen(hex);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal((await frames()).length, 2, 'frames sent without an acknowledgement');
+  const after = residentKiB(server.process.pid);
+  assert.ok(after - before < 1024, `resident memory grew from ${before} to ${after} KiB`);
+  await client.close();
+  await phone.goto(server.page);
+  await phone.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+});
+
 test('without the right token the server answers 403, and the page says to check the address', async () => {
   const wrong = '0'.repeat(32);
   for (const address of [`${server.origin}/`, `${server.origin}/?t=${wrong}`, `${server.origin}/?t=`]) {
@@ -414,4 +561,23 @@ test('a phone-sized screenshot of the gamepad', { skip: !process.env.TAVIX_BROWS
   await phone.click('#tab-pad');
   await phone.evaluate(() => document.activeElement?.blur());
   await phone.screenshot({ path: process.env.TAVIX_BROWSER_SCREENSHOT });
+});
+
+test('a phone-sized screenshot of Live', { skip: !process.env.TAVIX_BROWSER_LIVE_SCREENSHOT }, async () => {
+  // Something to look at on the X screen: the server's window on a backdrop.
+  const window = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../docs/tavixserver-window.png');
+  const desktop = path.join(paintDir, 'desktop.png');
+  execFileSync('convert', ['-size', `${SCREEN_WIDTH}x${SCREEN_HEIGHT}`, 'gradient:#1d4f7a-#3a2f6b', window, '-gravity', 'center', '-composite', desktop]);
+  try {
+    execFileSync('display', ['-window', 'root', desktop], { stdio: 'ignore' });
+  } catch {
+    // display exits 1 after drawing on the root window
+  }
+  await phone.click('#tab-screen');
+  const before = (await shownPicture(phone))?.frames ?? 0;
+  await phone.click('#live-toggle');
+  await waitFor('a Live frame', async () => ((await shownPicture(phone))?.frames ?? 0) > before);
+  await phone.evaluate(() => document.activeElement?.blur());
+  await phone.screenshot({ path: process.env.TAVIX_BROWSER_LIVE_SCREENSHOT });
+  await phone.click('#live-toggle');
 });

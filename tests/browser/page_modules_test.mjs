@@ -87,6 +87,23 @@ test('picture answers are read from 1056-byte reply frames only', () => {
   }
 });
 
+test('Live commands are the text the PC reads, and Live frames are told apart from replies', () => {
+  assert.equal(frames.liveOn(776), 'live on 776 50');
+  assert.equal(frames.liveOn(1280.4, 80), 'live on 1280 80');
+  assert.equal(frames.liveOn(3, 0), 'live on 16 1'); // the PC's smallest width and quality
+  assert.equal(frames.liveOn(99999, 500), 'live on 16384 100');
+  assert.equal(frames.LIVE_OFF, 'live off');
+  assert.equal(frames.liveAck(4294967295), 'live ack 4294967295');
+
+  const message = new Uint8Array(16 + 4);
+  message.set([0x4c, 0x49, 0x56, 0x45, 0, 0, 1, 2, 0x05, 0x00, 0x02, 0xd0, 0x07, 0x80, 0x04, 0x38, 0xff, 0xd8, 0xff, 0xe0]);
+  const live = frames.parseLiveFrame(message.buffer);
+  assert.deepEqual([live.frame, live.width, live.height, live.screenWidth, live.screenHeight], [258, 1280, 720, 1920, 1080]);
+  assert.deepEqual([...live.jpeg], [0xff, 0xd8, 0xff, 0xe0]);
+  // A picture reply, a header alone and text are no Live frames.
+  for (const other of [reply(2, 3), message.buffer.slice(0, 16), 'live']) assert.equal(frames.parseLiveFrame(other), null);
+});
+
 test('characters become US-layout key actions, with Shift where needed', () => {
   const SHIFT = 0x10;
   const cases = [

@@ -4,12 +4,20 @@
 
 #include <X11/Xlib.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "picture_test_support.h"
 #include "x_display.h"
 #include "screen_capture.h"
+#include "screen_grabber.h"
 #include "snapshot_encoder.h"
 
 namespace {
@@ -95,6 +103,172 @@ TEST(ScreenCapture, SnapshotOfTheXDisplayIsUprightAndFullSize) {
         break;
     }
     expect_known_screen(jpeg, screen.width, screen.height);
+  }
+  XCloseDisplay(display);
+}
+
+// The colour at (x, y) of a grab, 0xRRGGBB.
+uint32_t grabbed_colour(const ScreenImage& image, int x, int y) {
+  const uint8_t* p = image.row(y) + 4 * x;
+  return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST(ScreenGrabber, KeepsItsImageAndSeesEachChange) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) GTEST_SKIP() << "DISPLAY is not set";
+  Display* display = open_x_display();
+  ASSERT_NE(display, nullptr);
+  auto grabber = make_screen_grabber();
+  {
+    KnownScreen screen(display);
+    ScreenImage first, second;
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+      screen.raise();
+      ASSERT_TRUE(grabber->grab(&first));
+      seen = colour_near(grabbed_colour(first, screen.width / 4, screen.height / 4), kKnownTopLeft, 12);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(first.width, screen.width);
+    EXPECT_EQ(first.height, screen.height);
+    EXPECT_EQ(first.bits_per_pixel, 32);
+    ASSERT_TRUE(grabber->grab(&second));
+    // Same image memory: nothing was made again for the second grab.
+    EXPECT_EQ(second.first_row, first.first_row);
+  }
+  // The known windows are gone: the same image shows what lies beneath now.
+  ScreenImage after;
+  ASSERT_TRUE(grabber->grab(&after));
+  XCloseDisplay(display);
+  EXPECT_FALSE(colour_near(grabbed_colour(after, after.width / 4, after.height / 4), kKnownTopLeft, 12) &&
+               colour_near(grabbed_colour(after, after.width / 2, 3 * after.height / 4), kKnownBottom, 12));
+}
+
+TEST(ScreenGrabber, HearsOfDamageAndOfNothingWhenTheScreenIsStill) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) GTEST_SKIP() << "DISPLAY is not set";
+  auto grabber = make_screen_grabber();
+  ScreenImage image;
+  ASSERT_TRUE(grabber->grab(&image));
+  if (!grabber->reports_changes()) GTEST_SKIP() << "the X server has no DAMAGE extension";
+  for (int i = 0; i < 20 && grabber->wait_for_change(50); ++i) {
+  }  // whatever was drawn before
+  Display* display = open_x_display();
+  ASSERT_NE(display, nullptr);
+  {
+    KnownScreen screen(display);  // maps windows: damage
+    EXPECT_TRUE(grabber->wait_for_change(2000));
+    ASSERT_TRUE(grabber->grab(&image));
+  }
+  XCloseDisplay(display);
+  EXPECT_TRUE(grabber->wait_for_change(2000));  // the windows went away
+}
+
+// A private X server on a free display number, started and ended by the test.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::string& geometry) {
+    for (int n = 140; n < 180 && pid_ <= 0; ++n) {
+      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      start(n, geometry);
+    }
+  }
+  ~PrivateXServer() { stop(); }
+  bool start(int number, const std::string& geometry) {
+    number_ = number;
+    name_ = ":" + std::to_string(number);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Display* d = XOpenDisplay(name_.c_str())) {
+        XCloseDisplay(d);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop();
+    return false;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() const { return pid_ > 0; }
+  int number() const { return number_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  int number_ = 0;
+  std::string name_;
+};
+
+// The display going away costs the grabber its connection, not the process;
+// a display back under the same name, at another size, is grabbed again.
+TEST(ScreenGrabber, SurvivesTheDisplayGoingAwayAndFollowsANewSize) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  PrivateXServer server("320x200x24");
+  ASSERT_TRUE(server.running());
+  const char* previous = std::getenv("DISPLAY");
+  const std::string kept = previous ? previous : "";
+  setenv("DISPLAY", server.name().c_str(), 1);
+
+  auto grabber = make_screen_grabber();
+  ScreenImage image;
+  ASSERT_TRUE(grabber->grab(&image));
+  EXPECT_EQ(image.width, 320);
+  EXPECT_EQ(image.height, 200);
+
+  const int number = server.number();
+  server.stop();
+  EXPECT_FALSE(grabber->grab(&image));
+  EXPECT_FALSE(grabber->grab(&image));  // still none, still running
+
+  ASSERT_TRUE(server.start(number, "400x300x24"));
+  bool back = false;
+  for (int attempt = 0; attempt < 3 && !back; ++attempt) back = grabber->grab(&image);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(image.width, 400);
+  EXPECT_EQ(image.height, 300);
+  grabber.reset();
+  server.stop();
+  if (previous) setenv("DISPLAY", kept.c_str(), 1); else unsetenv("DISPLAY");
+}
+
+// The snapshot keeps its grabber between requests and lets go at release;
+// a snapshot after the release works as before.
+TEST(ScreenCapture, SnapshotsBeforeAndAfterReleaseAreTheSameFile) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) GTEST_SKIP() << "DISPLAY is not set";
+  Display* display = open_x_display();
+  ASSERT_NE(display, nullptr);
+  {
+    KnownScreen screen(display);
+    ScopedWorkDir dir;
+    std::vector<uint8_t> files[3];
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      screen.raise();
+      capture_desktop_snapshot();
+      files[0] = read_whole_file(SNAPSHOT_FILE_NAME);
+      capture_desktop_snapshot();
+      files[1] = read_whole_file(SNAPSHOT_FILE_NAME);
+      release_screen_capture();
+      capture_desktop_snapshot();
+      files[2] = read_whole_file(SNAPSHOT_FILE_NAME);
+      if (files[0] == files[1] && files[1] == files[2]) break;  // nobody drew meanwhile
+    }
+    EXPECT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_TRUE(files[1] == files[2]);
+    release_screen_capture();
   }
   XCloseDisplay(display);
 }

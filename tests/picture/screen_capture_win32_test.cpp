@@ -10,6 +10,8 @@
 #include "picture_test_support.h"
 #include "screen_capture.h"
 #include "screen_capture_win32.h"
+#include "live_frames.h"
+#include "screen_grabber.h"
 #include "snapshot_encoder.h"
 
 namespace {
@@ -95,6 +97,58 @@ TEST(ScreenCapture, GdiEntryRefusesWhatIsNoBitmap) {
   DeleteObject(mono);
   ReleaseDC(GetDesktopWindow(), dc);
   EXPECT_EQ(read_whole_file(SNAPSHOT_FILE_NAME), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+// The grabber keeps its DIB section: a second grab lands in the same bits,
+// and the snapshot it gives is the file that a compatible bitmap read back
+// with GetDIBits gives for the same screen, byte for byte.
+TEST(ScreenCapture, KeptDibSectionGivesTheFileOfAFreshCompatibleBitmap) {
+  KnownScreen screen;
+  ScopedWorkDir dir;
+  auto grabber = make_screen_grabber();
+  ScreenImage first, second;
+  ASSERT_TRUE(grabber->grab(&first));
+  ASSERT_TRUE(grabber->grab(&second));
+  EXPECT_EQ(second.first_row, first.first_row);
+  EXPECT_EQ(first.width, screen.width);
+  EXPECT_EQ(first.height, screen.height);
+
+  // As each snapshot was taken before: a new bitmap per snapshot, GetDIBits.
+  HWND desktop = GetDesktopWindow();
+  HDC screen_dc = GetDC(desktop);
+  HDC memory_dc = CreateCompatibleDC(screen_dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen_dc, screen.width, screen.height);
+  HGDIOBJ previous = SelectObject(memory_dc, bitmap);
+  BitBlt(memory_dc, 0, 0, screen.width, screen.height, screen_dc, 0, 0, SRCCOPY);
+  ASSERT_EQ(write_bitmap_jpeg(bitmap, screen_dc), 1);
+  const std::vector<uint8_t> fresh = read_whole_file(SNAPSHOT_FILE_NAME);
+  SelectObject(memory_dc, previous);
+  DeleteDC(memory_dc);
+  DeleteObject(bitmap);
+  ReleaseDC(desktop, screen_dc);
+
+  capture_desktop_snapshot();
+  EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME) == fresh);
+  release_screen_capture();
+  capture_desktop_snapshot();  // made again after the release
+  EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME) == fresh);
+  release_screen_capture();
+}
+
+// The live view's frames from the GDI screen: half the width, upright.
+TEST(ScreenCapture, LiveFramesOfTheGdiScreen) {
+  KnownScreen screen;
+  ScopedWorkDir dir;
+  LiveFrameMaker maker(make_screen_grabber());
+  std::vector<uint8_t> out;
+  LiveFrameInfo info;
+  ASSERT_EQ(maker.make(screen.width / 2, LIVE_DEFAULT_QUALITY, true, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_EQ(info.screen_width, screen.width);
+  write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
+  expect_known_screen(decode_jpeg_file("frame.jpg"), info.width, info.height);
+  EXPECT_EQ(info.width, screen.width / 2);
+  // Nothing moved: no new frame.
+  EXPECT_EQ(maker.make(screen.width / 2, LIVE_DEFAULT_QUALITY, false, out, 16, &info), LiveFrameResult::Unchanged);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture_test_support.h"
+#include "screen_capture.h"
 #include "screen_capture_fake.h"
 #include "snapshot_encoder.h"
 #include "snapshot_pixels.h"
@@ -178,6 +179,76 @@ TEST_F(SnapshotEncoder, TopScreenRowIsTheFirstImageRowAtEveryDepth) {
     if (first_file.empty()) first_file = file;
     EXPECT_TRUE(file == first_file) << "file differs from the 32-bit one";
   }
+}
+
+// What a grabber keeps (a GDI DIB section bottom-up, an X image top-down with
+// its own line length) must give the file that GetDIBits' rows of the same
+// pixels give, byte for byte.
+TEST_F(SnapshotEncoder, AGrabWritesTheSameFileAsTheDibOfTheSamePixels) {
+  const int width = 37, height = 23;  // odd: rows of 24 and 16 bits need padding
+  for (uint16_t bpp : {32, 24, 16}) {
+    SCOPED_TRACE(testing::Message() << bpp << " bits");
+    const auto colours = random_colours(size_t(width) * height, bpp, bpp == 16);
+    const std::vector<uint8_t> dib = make_dib(width, height, bpp, colours);
+    FakeScreen screen(width, height, bpp, dib);
+    ASSERT_EQ(write_bitmap_jpeg(screen), 1);
+    const std::vector<uint8_t> expected = read_whole_file(SNAPSHOT_FILE_NAME);
+
+    const size_t stride = dib_row_stride(FakeScreen::device_bytes_per_row(width, bpp));
+    ScreenImage bottom_up;
+    bottom_up.width = width;
+    bottom_up.height = height;
+    bottom_up.bits_per_pixel = bpp;
+    bottom_up.first_row = dib.data() + (height - 1) * stride;
+    bottom_up.row_step = -ptrdiff_t(stride);
+
+    const size_t line = stride + 12;  // longer lines than the DIB's
+    std::vector<uint8_t> top_down_rows(line * height, 0x77);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&top_down_rows[y * line], bottom_up.row(y), stride);
+    ScreenImage top_down = bottom_up;
+    top_down.first_row = top_down_rows.data();
+    top_down.row_step = ptrdiff_t(line);
+
+    for (const ScreenImage& image : {bottom_up, top_down}) {
+      GrabbedBitmap grab(image);
+      ASSERT_EQ(write_bitmap_jpeg(grab), 1);
+      EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME) == expected)
+          << (image.row_step < 0 ? "bottom-up" : "top-down") << " rows give another file";
+    }
+  }
+  // A palette display is refused as GDI's is: the file stays.
+  ScreenImage palette;
+  palette.width = width;
+  palette.height = height;
+  palette.bits_per_pixel = 8;
+  const std::vector<uint8_t> before = read_whole_file(SNAPSHOT_FILE_NAME);
+  GrabbedBitmap refused(palette);
+  EXPECT_EQ(write_bitmap_jpeg(refused), 0);
+  EXPECT_TRUE(read_whole_file(SNAPSHOT_FILE_NAME) == before);
+}
+
+// The pixel buffer is the same block from one snapshot to the next, a new
+// one only when the screen's size changes, and none after release.
+TEST(SnapshotBuffers, KeptBetweenSnapshotsOfOneSizeAndFreedAtRelease) {
+  release_snapshot_buffers();
+  const size_t full_hd = snapshot_buffer_size(BitmapDescription{1920, 1080, 7680, 1, 32});
+  uint8_t* first = take_snapshot_buffer(full_hd);
+  ASSERT_NE(first, nullptr);
+  first[full_hd - 1] = 1;  // all of it is ours
+  give_back_snapshot_buffer(first, full_hd);
+  EXPECT_EQ(take_snapshot_buffer(full_hd), first);
+  // The 16/24-bit scratch block is taken while the pixel buffer is out.
+  uint8_t* scratch = take_snapshot_buffer(full_hd);
+  EXPECT_NE(scratch, first);
+  give_back_snapshot_buffer(scratch, full_hd);
+  give_back_snapshot_buffer(first, full_hd);
+  uint8_t* again = take_snapshot_buffer(full_hd);
+  uint8_t* again_scratch = take_snapshot_buffer(full_hd);
+  EXPECT_TRUE((again == first && again_scratch == scratch) || (again == scratch && again_scratch == first));
+  give_back_snapshot_buffer(again, full_hd);
+  give_back_snapshot_buffer(again_scratch, full_hd);
+  release_snapshot_buffers();
 }
 
 TEST_F(SnapshotEncoder, BaselineQualityFiftyThreeComponentJfif) {

@@ -25,6 +25,7 @@
 #include "library_binding.h"
 #include "log_printf.h"
 #include "qr_code.h"
+#include "screen_capture.h"
 #include "service.h"
 #include "single_instance.h"
 #include "web_endpoint.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
 
   stop_web_endpoint(web_endpoint);
   stop_network_service(context);
+  release_screen_capture();  // the snapshots' display connection and buffers
   // Waits out controller calls under way, then Vexon_Exit, then the unload.
   exit_and_unbind_library();
   key_sink_close();

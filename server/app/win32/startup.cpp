@@ -3,6 +3,7 @@
 #include "driver_install.h"
 #include "input_handlers.h"
 #include "library_binding.h"
+#include "screen_capture.h"
 #include "service.h"
 #include "web_endpoint.h"
 #include "window_sinks.h"
@@ -82,6 +83,8 @@ void shutdown_program() {
   stop_web_endpoint(endpoint);
   // The phone's connection, the listener and the datagram socket; no thread is joined.
   stop_network_service(service_context());
+  // The snapshots' screen copy (a snapshot under way finishes first).
+  release_screen_capture();
   // A controller message being forwarded right now finishes first; no call
   // into the library overlaps Vexon_Exit or the unload.
   exit_and_unbind_library();

@@ -6,7 +6,7 @@ import { NAMED_KEYS } from './keymap.js';
 import { createLink } from './link.js';
 import { createPadFields, attachStick, attachThrottle, attachHat, attachButton } from './pad.js';
 import { attachTyping, attachKeyButton, createRepeats } from './keyboard.js';
-import { attachScreen } from './screen.js';
+import { attachScreen, attachLive } from './screen.js';
 import { pickTexts } from './texts.js';
 
 const NAME_KEY = 'tavix.deviceName';
@@ -69,7 +69,7 @@ function statusMessage(state, detail) {
   return text(detail.reason, Math.round(detail.pause / 1000));
 }
 
-function setupTabs() {
+function setupTabs(onChange) {
   const tabs = [...document.querySelectorAll('[role=tab]')];
   const select = (chosen) => {
     for (const tab of tabs) {
@@ -78,6 +78,7 @@ function setupTabs() {
       $(tab.getAttribute('aria-controls')).hidden = !on;
     }
     storageSet(TAB_KEY, chosen.id);
+    onChange();
   };
   for (const tab of tabs) tab.addEventListener('click', () => select(tab));
   select(tabs.find((tab) => tab.id === storageGet(TAB_KEY)) || tabs[0]);
@@ -123,7 +124,8 @@ function setupKeys(send, repeats) {
 
 function main() {
   translatePage();
-  setupTabs();
+  let live = null;
+  setupTabs(() => live?.update());
 
   const nameInput = $('device-name');
   nameInput.value = storageGet(NAME_KEY) || defaultDeviceName();
@@ -144,6 +146,7 @@ function main() {
     onOpen: () => {
       repeats.resend();
       fields.sendAll();
+      live?.reconnected();
     },
   });
 
@@ -162,6 +165,19 @@ function main() {
     text,
   );
 
+  live = attachLive(
+    {
+      toggle: $('live-toggle'),
+      quality: $('live-quality'),
+      image: $('screen-image'),
+      note: $('screen-note'),
+      pane: $('pane-screen'),
+      picture: $('screen-picture'),
+    },
+    link,
+    text,
+  );
+
   nameInput.addEventListener('change', () => {
     nameInput.value = deviceName();
     storageSet(NAME_KEY, nameInput.value);
@@ -174,6 +190,7 @@ function main() {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') link.wake();
     else repeats.endAll();
+    live.update();
   });
   window.addEventListener('pagehide', () => repeats.endAll());
   window.addEventListener('online', () => link.wake());

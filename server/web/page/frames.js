@@ -104,3 +104,51 @@ export function parsePictureReply(buffer) {
   const dataLength = op === PICTURE_CHUNK ? Math.min(size, PICTURE_CHUNK_SIZE) : 0;
   return { op, size, data: new Uint8Array(buffer, dataStart, dataLength) };
 }
+
+// The live view: message kinds of the page's own, beside the frames above on
+// the same WebSocket (the phones' protocol has nothing like them).
+//
+//   page -> PC, text messages
+//     "live on WIDTH QUALITY"  send frames WIDTH pixels wide (this page's width
+//                              times devicePixelRatio; the PC sends at most the
+//                              screen's own) at JPEG QUALITY 1..100
+//     "live off"               no more frames
+//     "live ack FRAME"         frame FRAME arrived and is shown: the PC makes the
+//                              next one only after this, and only if the screen
+//                              changed since, so there is never a queue
+//   PC -> page, binary messages
+//     16-byte header: "LIVE", frame number (32 bits), frame width, frame
+//     height, screen width, screen height (16 bits each), big-endian; then
+//     the frame as one JPEG.
+export const LIVE_HEADER_SIZE = 16;
+export const LIVE_DEFAULT_QUALITY = 50;
+export const LIVE_MIN_WIDTH = 16;
+export const LIVE_MAX_WIDTH = 16384;
+const LIVE_MAGIC = 0x4c495645; // "LIVE"
+
+export function liveOn(width, quality = LIVE_DEFAULT_QUALITY) {
+  const w = Math.max(LIVE_MIN_WIDTH, Math.min(LIVE_MAX_WIDTH, Math.round(width)));
+  const q = Math.max(1, Math.min(100, Math.round(quality)));
+  return `live on ${w} ${q}`;
+}
+
+export const LIVE_OFF = 'live off';
+
+export function liveAck(frame) {
+  return `live ack ${frame >>> 0}`;
+}
+
+// A live frame from the PC, or null when `buffer` is none.
+export function parseLiveFrame(buffer) {
+  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength <= LIVE_HEADER_SIZE) return null;
+  const view = new DataView(buffer);
+  if (view.getUint32(0) !== LIVE_MAGIC) return null;
+  return {
+    frame: view.getUint32(4),
+    width: view.getUint16(8),
+    height: view.getUint16(10),
+    screenWidth: view.getUint16(12),
+    screenHeight: view.getUint16(14),
+    jpeg: new Uint8Array(buffer, LIVE_HEADER_SIZE),
+  };
+}

@@ -1,8 +1,9 @@
 // The WebSocket to the PC: connects, reconnects with a growing pause, and
 // carries one picture request at a time (the PC answers each picture request
-// with exactly one message and nothing else).
+// with exactly one message and nothing else). Live frames, which the PC sends
+// only while the page has asked for them, go to the live view's handler.
 
-import { frame, parsePictureReply } from './frames.js';
+import { frame, parsePictureReply, parseLiveFrame } from './frames.js';
 
 export const CLOSE_BUSY = 4409; // the PC already serves another page
 
@@ -23,6 +24,7 @@ export function createLink({ address, onState, onOpen }) {
   let attempt = 0;
   let failuresBeforeOpen = 0;
   let pending = null; // the picture request awaiting its answer
+  let onLiveFrame = null;
 
   function connect() {
     clearTimeout(retryTimer);
@@ -38,7 +40,14 @@ export function createLink({ address, onState, onOpen }) {
       onState('connected');
       onOpen();
     };
-    ws.onmessage = (event) => answer(event.data);
+    ws.onmessage = (event) => {
+      const live = parseLiveFrame(event.data);
+      if (live) {
+        if (onLiveFrame) onLiveFrame(live);
+        return;
+      }
+      answer(event.data);
+    };
     ws.onclose = (event) => {
       if (socket !== ws) return; // replaced on purpose
       socket = null;
@@ -74,6 +83,17 @@ export function createLink({ address, onState, onOpen }) {
     if (!isOpen()) return false;
     socket.send(frame(body));
     return true;
+  }
+
+  // Sends one of the page's own text messages; false when there is no connection.
+  function sendText(text) {
+    if (!isOpen()) return false;
+    socket.send(text);
+    return true;
+  }
+
+  function setLiveHandler(handler) {
+    onLiveFrame = handler;
   }
 
   function answer(data) {
@@ -127,5 +147,5 @@ export function createLink({ address, onState, onOpen }) {
     }
   }
 
-  return { start: connect, send, request, isOpen, reconnectNow, wake };
+  return { start: connect, send, sendText, setLiveHandler, request, isOpen, reconnectNow, wake };
 }

@@ -1,7 +1,8 @@
 // The screen viewer: asks the PC for a new snapshot, then fetches the JPEG
-// file in 1024-byte chunks, one request at a time, and shows it.
+// file in 1024-byte chunks, one request at a time, and shows it. Or, with
+// Live on, shows the frames the PC sends while the screen changes.
 
-import { pictureBody, PICTURE_SNAPSHOT, PICTURE_CHUNK } from './frames.js';
+import { pictureBody, PICTURE_SNAPSHOT, PICTURE_CHUNK, liveOn, liveAck, LIVE_OFF } from './frames.js';
 
 // A size beyond this is no screen snapshot; refuse it rather than allocate.
 const MAX_PICTURE_BYTES = 64 * 1024 * 1024;
@@ -93,4 +94,91 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
   button.addEventListener('click', take);
   autoRefresh.addEventListener('change', () => (autoRefresh.checked ? take() : planRefresh()));
   interval.addEventListener('change', planRefresh);
+}
+
+// The Live switch. Frames are asked for while the switch is on, the Screen
+// tab is showing, the page is in front and connected; at the width the
+// picture has on this screen in device pixels, at the chosen JPEG quality.
+// Each frame is acknowledged once it is shown, which lets the PC send the
+// next one. `update()` is called when any of those conditions may have changed.
+export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts) {
+  let active = false; // "live on" sent on this connection
+  let askedWidth = 0;
+  let askedQuality = 0;
+  let shownUrl = null;
+  let frames = 0;
+
+  function wantedWidth() {
+    const cssWidth = picture.clientWidth || pane.clientWidth || window.innerWidth;
+    return Math.round(cssWidth * (window.devicePixelRatio || 1));
+  }
+
+  function shouldRun() {
+    return toggle.checked && !pane.hidden && document.visibilityState === 'visible' && link.isOpen();
+  }
+
+  function update() {
+    if (shouldRun()) {
+      const width = wantedWidth();
+      const q = Number(quality.value);
+      if (!active || width !== askedWidth || q !== askedQuality) {
+        if (!link.sendText(liveOn(width, q))) return;
+        if (!active) note.textContent = texts('liveWaiting');
+        active = true;
+        askedWidth = width;
+        askedQuality = q;
+      }
+    } else if (active) {
+      link.sendText(LIVE_OFF);
+      active = false;
+    }
+    image.dataset.live = active ? 'on' : 'off';
+  }
+
+  function show(live) {
+    const url = URL.createObjectURL(new Blob([live.jpeg], { type: 'image/jpeg' }));
+    const done = () => {
+      // Acknowledged even when not shown: the PC holds the next frame until then.
+      link.sendText(liveAck(live.frame));
+    };
+    image.onload = () => {
+      if (shownUrl) URL.revokeObjectURL(shownUrl);
+      shownUrl = url;
+      frames++;
+      image.dataset.state = 'shown';
+      image.dataset.liveFrames = String(frames);
+      note.textContent = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+      done();
+    };
+    image.onerror = () => {
+      URL.revokeObjectURL(url);
+      done();
+    };
+    image.src = url;
+  }
+
+  link.setLiveHandler((live) => {
+    if (!active) {
+      link.sendText(liveAck(live.frame)); // one that crossed our "live off"
+      return;
+    }
+    show(live);
+  });
+
+  toggle.addEventListener('change', update);
+  quality.addEventListener('change', update);
+  let resizeTimer = null;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(update, 300);
+  });
+
+  return {
+    update,
+    // A new connection knows nothing of this page's Live.
+    reconnected() {
+      active = false;
+      update();
+    },
+  };
 }

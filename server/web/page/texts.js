@@ -29,6 +29,10 @@ const EN = {
   screenSize: (w, h) => `${w} × ${h}`,
   screenBroken: 'The picture could not be shown.',
   screenFailed: (why) => `No picture: ${why}.`,
+  live: 'Live',
+  liveQuality: 'Quality',
+  liveWaiting: 'Live: waiting for the screen…',
+  liveShowing: (w, h, sw, sh) => `Live · ${w} × ${h} (screen ${sw} × ${sh})`,
 };
 
 const ZH = {
@@ -59,6 +63,10 @@ const ZH = {
   screenSize: (w, h) => `${w} × ${h}`,
   screenBroken: '无法显示图片。',
   screenFailed: (why) => `没有图片：${why}。`,
+  live: '实时',
+  liveQuality: '画质',
+  liveWaiting: '实时画面：正在等待画面…',
+  liveShowing: (w, h, sw, sh) => `实时画面 · ${w} × ${h}（屏幕 ${sw} × ${sh}）`,
 };
 
 export function pickTexts(languages) {

@@ -1,0 +1,80 @@
+#include "area_scaler.h"
+
+#include <algorithm>
+
+void AreaScaler::make_taps(int source, int target, Taps* taps) {
+  taps->first.assign(size_t(target), 0);
+  taps->count.assign(size_t(target), 0);
+  taps->start.assign(size_t(target), 0);
+  taps->weight.clear();
+  // In units of 1/target of a source pixel: source pixel j spans
+  // [j*target, (j+1)*target), output pixel i spans [i*source, (i+1)*source).
+  for (int i = 0; i < target; ++i) {
+    const int64_t from = int64_t(i) * source, to = int64_t(i + 1) * source;
+    const int first = int(from / target);
+    const int last = int(std::min<int64_t>((to - 1) / target, source - 1));
+    taps->first[size_t(i)] = first;
+    taps->count[size_t(i)] = last - first + 1;
+    taps->start[size_t(i)] = taps->weight.size();
+    int sum = 0;
+    size_t biggest = taps->weight.size();
+    for (int j = first; j <= last; ++j) {
+      const int64_t overlap = std::min(to, int64_t(j + 1) * target) - std::max(from, int64_t(j) * target);
+      const auto w = uint16_t((overlap * 256 + source / 2) / source);
+      if (biggest == taps->weight.size() || w > taps->weight[biggest]) biggest = taps->weight.size();
+      taps->weight.push_back(w);
+      sum += w;
+    }
+    // Rounding may leave the group a little off 256: the biggest weight takes the difference.
+    taps->weight[biggest] = uint16_t(taps->weight[biggest] + (256 - sum));
+  }
+}
+
+void AreaScaler::scale(const Source& source, int target_width, int target_height, uint8_t* target) {
+  if (source.width != source_width_ || target_width != target_width_) {
+    make_taps(source.width, target_width, &across_);
+    source_width_ = source.width;
+    target_width_ = target_width;
+    column_sums_.assign(size_t(source.width) * 4, 0);
+  }
+  if (source.height != source_height_ || target_height != target_height_) {
+    make_taps(source.height, target_height, &down_);
+    source_height_ = source.height;
+    target_height_ = target_height;
+  }
+  const size_t row_bytes = size_t(source.width) * 4;
+  uint16_t* sums = column_sums_.data();
+  for (int oy = 0; oy < target_height; ++oy) {
+    // Down: the weighted sum of the source rows under this output row. Weights
+    // sum to 256 and bytes are at most 255, so 16 bits hold every sum.
+    const uint16_t* wy = &down_.weight[down_.start[size_t(oy)]];
+    const int first_row = down_.first[size_t(oy)];
+    const int rows = down_.count[size_t(oy)];
+    {
+      const uint8_t* src = source.first_row + source.row_step * first_row;
+      const uint16_t w = wy[0];
+      for (size_t k = 0; k < row_bytes; ++k) sums[k] = uint16_t(src[k] * w);
+    }
+    for (int r = 1; r < rows; ++r) {
+      const uint8_t* src = source.first_row + source.row_step * (first_row + r);
+      const uint16_t w = wy[r];
+      for (size_t k = 0; k < row_bytes; ++k) sums[k] = uint16_t(sums[k] + src[k] * w);
+    }
+    // Across: the weighted sum of those column sums under each output pixel.
+    uint8_t* out = target + size_t(oy) * size_t(target_width) * 4;
+    for (int ox = 0; ox < target_width; ++ox) {
+      const uint16_t* wx = &across_.weight[across_.start[size_t(ox)]];
+      const uint16_t* col = sums + size_t(across_.first[size_t(ox)]) * 4;
+      uint32_t b = 0, g = 0, r = 0;
+      for (int t = 0, n = across_.count[size_t(ox)]; t < n; ++t) {
+        b += uint32_t(col[4 * t]) * wx[t];
+        g += uint32_t(col[4 * t + 1]) * wx[t];
+        r += uint32_t(col[4 * t + 2]) * wx[t];
+      }
+      out[4 * ox] = uint8_t((b + 32768) >> 16);
+      out[4 * ox + 1] = uint8_t((g + 32768) >> 16);
+      out[4 * ox + 2] = uint8_t((r + 32768) >> 16);
+      out[4 * ox + 3] = 0xFF;
+    }
+  }
+}

@@ -1,0 +1,137 @@
+// The live view's frames: the area-averaging scaler, the frame size, change
+// detection, and the JPEG that comes out, on a screen the test controls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "area_scaler.h"
+#include "live_frames.h"
+#include "picture_test_support.h"
+
+namespace {
+
+// 4-byte B, G, R, x pixels from 0xRRGGBB colours, top row first.
+std::vector<uint8_t> bgrx(const std::vector<uint32_t>& colours) {
+  std::vector<uint8_t> out(colours.size() * 4);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    out[4 * i] = uint8_t(colours[i]), out[4 * i + 1] = uint8_t(colours[i] >> 8), out[4 * i + 2] = uint8_t(colours[i] >> 16);
+    out[4 * i + 3] = 0;
+  }
+  return out;
+}
+
+std::vector<uint8_t> scale(const std::vector<uint8_t>& pixels, int w, int h, int tw, int th) {
+  AreaScaler scaler;
+  std::vector<uint8_t> out(size_t(tw) * th * 4);
+  scaler.scale(AreaScaler::Source{pixels.data(), ptrdiff_t(w) * 4, w, h}, tw, th, out.data());
+  return out;
+}
+
+TEST(AreaScaler, OneColourStaysExactlyThatColourAtAnyRatio) {
+  const std::vector<uint8_t> flat = bgrx(std::vector<uint32_t>(1920 * 9, 0x3C91E7));
+  for (const auto& [tw, th] : std::vector<std::pair<int, int>>{{1280, 6}, {1919, 9}, {7, 1}, {1920, 9}, {333, 5}}) {
+    const std::vector<uint8_t> out = scale(flat, 1920, 9, tw, th);
+    for (size_t i = 0; i < out.size(); i += 4)
+      ASSERT_TRUE(out[i] == 0xE7 && out[i + 1] == 0x91 && out[i + 2] == 0x3C) << tw << "x" << th << " at " << i / 4;
+  }
+}
+
+TEST(AreaScaler, EachOutputPixelIsTheMeanOfTheAreaItCovers) {
+  // Halving: each output pixel is the mean of its 2x2 block.
+  const std::vector<uint8_t> quad = bgrx({0x000000, 0x646464, 0xFF0000, 0x0000FF,  //
+                                          0xC8C8C8, 0x646464, 0xFF0000, 0x0000FF});
+  std::vector<uint8_t> out = scale(quad, 4, 2, 2, 1);
+  EXPECT_EQ(out[0], 0x64);  // (0 + 100 + 200 + 100) / 4 in every channel
+  EXPECT_EQ(out[2], 0x64);
+  EXPECT_EQ(out[4], 0x80);  // blue: (0 + 255 + 0 + 255) / 4, rounded
+  EXPECT_EQ(out[6], 0x80);  // red likewise
+  // Three to two: the middle source pixel is shared half and half, so the
+  // outputs are (2a + b) / 3 and (b + 2c) / 3.
+  const std::vector<uint8_t> row = bgrx({0x000000, 0x5A5A5A, 0xB4B4B4});
+  out = scale(row, 3, 1, 2, 1);
+  EXPECT_NEAR(out[0], 30, 1);
+  EXPECT_NEAR(out[4], 150, 1);
+}
+
+// A screen the test paints: 32-bit, top-down, reports no changes.
+class PaintedScreen : public ScreenGrabber {
+ public:
+  PaintedScreen(int w, int h, uint32_t colour) : w_(w), h_(h), pixels_(bgrx(std::vector<uint32_t>(size_t(w) * h, colour))) {}
+  bool grab(ScreenImage* image) override {
+    ++grabs;
+    image->width = w_;
+    image->height = h_;
+    image->bits_per_pixel = 32;
+    image->first_row = pixels_.data();
+    image->row_step = ptrdiff_t(w_) * 4;
+    return true;
+  }
+  bool wait_for_change(int) override { return true; }
+  bool reports_changes() const override { return false; }
+  void paint(int x, int y, uint32_t colour) {
+    uint8_t* p = &pixels_[(size_t(y) * w_ + x) * 4];
+    p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16);
+  }
+  int grabs = 0;
+
+ private:
+  int w_, h_;
+  std::vector<uint8_t> pixels_;
+};
+
+TEST(LiveFrames, FrameSizeFollowsThePageUpToTheScreen) {
+  struct Case {
+    int sw, sh, asked, w, h;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 1280, 720}, {1920, 1080, 4000, 1920, 1080}, {1280, 800, 776, 776, 485},
+                        {1920, 1080, 1, 1, 1},          {1024, 4, 16, 16, 1}};
+  for (const Case& c : cases) {
+    int w = 0, h = 0;
+    LiveFrameMaker::frame_size(c.sw, c.sh, c.asked, &w, &h);
+    EXPECT_EQ(w, c.w) << c.sw << "x" << c.sh << " asked " << c.asked;
+    EXPECT_EQ(h, c.h) << c.sw << "x" << c.sh << " asked " << c.asked;
+  }
+}
+
+TEST(LiveFrames, AFrameOnlyWhenAPixelChangedUnlessAskedForOne) {
+  auto owned = std::make_unique<PaintedScreen>(320, 200, 0x2080C0);
+  PaintedScreen* screen = owned.get();
+  LiveFrameMaker maker(std::move(owned));
+  std::vector<uint8_t> out;
+  LiveFrameInfo info;
+  ASSERT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Made);  // nothing seen before
+  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Unchanged);
+  EXPECT_EQ(maker.make(160, 50, true, out, 16, &info), LiveFrameResult::Made);
+  screen->paint(319, 199, 0xFFFFFF);  // the last pixel of the last row
+  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Unchanged);
+  EXPECT_EQ(screen->grabs, 5);
+}
+
+TEST(LiveFrames, TheJpegAfterTheHeaderRoomShowsTheScreenAtTheAskedSize) {
+  LiveFrameMaker maker(std::make_unique<PaintedScreen>(640, 400, 0x2080C0));
+  std::vector<uint8_t> out(16, 0xAB);
+  LiveFrameInfo info;
+  ASSERT_EQ(maker.make(320, 50, true, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_EQ(info.width, 320);
+  EXPECT_EQ(info.height, 200);
+  EXPECT_EQ(info.screen_width, 640);
+  EXPECT_EQ(info.screen_height, 400);
+  ScopedWorkDir dir;
+  write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
+  const DecodedJpeg jpeg = decode_jpeg_file("frame.jpg");
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.width, 320);
+  EXPECT_EQ(jpeg.height, 200);
+  EXPECT_FALSE(jpeg.progressive);
+  EXPECT_TRUE(colour_near(jpeg.at(160, 100), 0x2080C0, 8));
+  // Quality 50: the standard luminance table unscaled.
+  EXPECT_EQ(jpeg.luma_quant[0], 16);
+  ASSERT_EQ(maker.make(320, 90, true, out, 16, &info), LiveFrameResult::Made);
+  write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
+  EXPECT_LT(decode_jpeg_file("frame.jpg").luma_quant[0], 16);
+}
+
+}  // namespace
