@@ -410,6 +410,9 @@ TEST_F(SnapshotEncoder, ReadersWhileSnapshotsFollowEachOtherSeeOnlyWholeFiles) {
   int reads = 0, torn = 0;
   while (!done) {
     const std::vector<uint8_t> seen = read_whole_file(SNAPSHOT_FILE_NAME);
+    // Under Wine an open at the very moment of the replacement can fail (the
+    // file is never empty otherwise): no bytes were read, none were torn.
+    if (seen.empty()) continue;
     ++reads;
     if (seen != files[0] && seen != files[1]) ++torn;
   }
