@@ -32,6 +32,10 @@ struct WebEndpointOptions {
   // program's dispatcher and notifier.
   MessageDispatcher dispatcher = nullptr;
   LinkStateNotifier notifier = nullptr;
+  // Which addresses may open the page; null: the network service's policy.
+  // The page's token stands in for a phone's approval, so only the address
+  // rule applies here.
+  AccessPolicy* access = nullptr;
 };
 
 class WebEndpoint;
