@@ -140,6 +140,10 @@ TEST_F(AccessLoopback, APhoneThatStopsReadingLosesTheSlot) {
   ::setsockopt(phone, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
   ASSERT_TRUE(wait_until([] { return link_state_seen(LINK_RECEIVING); }));
   auto request = frame(kPictureBody);
+#ifdef _WIN32
+  u_long non_blocking = 1;  // the loop below must not block once the buffers are full
+  ::ioctlsocket(phone, FIONBIO, &non_blocking);
+#endif
   // Keep asking until the server stops taking requests (it is stuck in a
   // reply) or the connection is gone.
   int sent_requests = 0;
