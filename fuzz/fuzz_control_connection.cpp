@@ -91,7 +91,7 @@ int fake_receive(void* context, int fd, void* buffer, int wanted, int ms) {
   return static_cast<int>(n);
 }
 
-int fake_send_all(void* context, int fd, const void* data, int length) {
+int fake_send_all(void* context, int fd, const void* data, int length, int) {
   auto& s = *static_cast<Session*>(context);
   FUZZ_CHECK(fd == kFd);
   const auto* bytes = static_cast<const uint8_t*>(data);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "address_class.h"
 #include "discovery.h"
 #include "fuzz_support.h"
 #include "socket_util.h"
@@ -62,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(context.info.name, "fuzz");
     discovery_answer(record, DISCOVERY_EVENT_QUERY, &context);
     ServiceInfo kept = load_last_query(context);
+    if (!is_local_network_address(sender)) {
+      // The default policy leaves a query from beyond the LAN unanswered and unkept.
+      const ServiceInfo zero{};
+      FUZZ_CHECK(std::memcmp(&kept, &zero, sizeof kept) == 0);
+      context.access.set_mode(AccessMode::any);
+      discovery_answer(record, DISCOVERY_EVENT_QUERY, &context);
+      kept = load_last_query(context);
+    }
     FUZZ_CHECK(std::memcmp(&kept, &record, sizeof kept) == 0);
     char name[TEXT_FIELD_SIZE + 1];
     copy_text_field(kept.name, name);

@@ -16,8 +16,8 @@ int socket_receive(void*, int fd, void* buffer, int wanted, int ms) {
   return socket_receive_timeout(fd, buffer, wanted, ms);
 }
 
-int socket_send(void*, int fd, const void* data, int length) {
-  return socket_send_all(fd, data, length);
+int socket_send(void*, int fd, const void* data, int length, int ms) {
+  return socket_send_all(fd, data, length, ms);
 }
 
 int64_t steady_ms(void*) {
@@ -104,7 +104,12 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
             body_to_network(reply + PACKET_HEADER_SIZE);
             // A reply sent in part would break the phone's framing; the
             // send completes it or fails, and a failure shows at the next read.
-            io.send_all(io.context, fd, reply, sizeof reply);
+            // A phone that stops reading would hold the slot for ever: a
+            // reply that makes no progress for the body's limit ends it.
+            if (io.send_all(io.context, fd, reply, sizeof reply, slot->bodyTimeoutMs) == SOCKET_SEND_STALLED) {
+              LogPrintf("手机不再接收回复(%d毫秒无进展), 连接已断开\n", slot->bodyTimeoutMs);
+              break;
+            }
           }
         }
       }
@@ -115,6 +120,7 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
   // datagrams' repeats go with it, since the datagram sender is this phone.
   end_input_source(slot->source);
   end_input_source(DATAGRAM_INPUT_SOURCE);
+  if (slot->access) slot->access->set_holder("");
   if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
   release_slot(slot, served, io);
   return 0;
@@ -139,9 +145,9 @@ int receive_ahead(void* context, int fd, void* buffer, int wanted, int ms) {
 
 const ConnectionIo& inner_of(void* context) { return static_cast<ReadAhead*>(context)->inner; }
 
-int send_through(void* context, int fd, const void* data, int length) {
+int send_through(void* context, int fd, const void* data, int length, int ms) {
   const ConnectionIo& io = inner_of(context);
-  return io.send_all(io.context, fd, data, length);
+  return io.send_all(io.context, fd, data, length, ms);
 }
 int64_t now_through(void* context) {
   const ConnectionIo& io = inner_of(context);
@@ -208,9 +214,20 @@ int control_accept_thread(ServiceContext* context) {
       std::this_thread::sleep_for(std::chrono::milliseconds(context->limits.acceptRetryMs));
       continue;
     }
+    // A peer the policy refuses is closed at once, before it costs anything.
+    if (!context->access.admits(AccessDoor::control, address)) {
+      socket_close(fd);
+      continue;
+    }
     ConnectionSlot& slot = context->connection;
     if (slot.peerSocket.load() != -1) {
       socket_close(fd);  // one phone at a time; the newcomer is turned away silently
+      continue;
+    }
+    // Under `paired` an unknown phone waits here while the user is asked.
+    if (!context->access.approve_control(address) || context->listenSocket.load() == -1 ||
+        slot.peerSocket.load() != -1) {
+      socket_close(fd);
       continue;
     }
     if (context->notifier) {
@@ -225,6 +242,8 @@ int control_accept_thread(ServiceContext* context) {
     slot.headerTimeoutMs = context->limits.headerTimeoutMs;
     slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
     slot.source = new_input_source();
+    slot.access = &context->access;
+    context->access.set_holder(address);
     slot.servedSocket = fd;
     slot.peerSocket.store(fd);
     if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {

@@ -12,8 +12,9 @@ struct ConnectionIo {
   void* context = nullptr;
   // socket_receive_timeout's contract: bytes (1..wanted), 0 on time-out, negative on failure.
   int (*receive)(void* context, int fd, void* buffer, int wanted, int ms) = nullptr;
-  // Sends all bytes; returns the length, or 0 or less on failure.
-  int (*send_all)(void* context, int fd, const void* data, int length) = nullptr;
+  // Sends all bytes; returns the length, 0 or less on failure, and
+  // SOCKET_SEND_STALLED when no byte went out for `ms`.
+  int (*send_all)(void* context, int fd, const void* data, int length, int ms) = nullptr;
   // Monotonic milliseconds, for the time limit of a frame read in several pieces.
   int64_t (*now_ms)(void* context) = nullptr;
   // Closes the stream's socket once it is taken out of the slot.

@@ -22,6 +22,9 @@ void datagram_process(ServiceContext* context, const uint8_t* datagram, int leng
     LogPrintf("UDP接收错误\n");
     return;
   }
+  // Checked before anything else: a refused sender learns nothing, not
+  // even whether its datagram was well formed.
+  if (!context->access.admits_datagram(senderAddress)) return;
   // A datagram too short for its header or its announced body would hand
   // the handlers bytes that were never sent: drop it.
   if (length < static_cast<int>(PACKET_HEADER_SIZE)) {

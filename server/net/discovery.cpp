@@ -70,11 +70,15 @@ void discovery_build_answer(const ServiceInfo& info, uint8_t* packet) {
 void discovery_answer(const ServiceInfo& query, int event, void* context) {
   if (event != DISCOVERY_EVENT_QUERY) return;
   auto* service = static_cast<ServiceContext*>(context);
+  char address[TEXT_FIELD_SIZE + 1];
+  copy_text_field(query.address, address);
+  if (!service->access.admits(AccessDoor::discovery, address)) return;
+  char name[TEXT_FIELD_SIZE + 1];
+  copy_text_field(query.name, name);
+  service->access.note_phone_name(address, name);
   uint8_t packet[DISCOVERY_PACKET_SIZE];
   discovery_build_answer(service->info, packet);
   store_last_query(*service, query);
-  char address[TEXT_FIELD_SIZE + 1];
-  copy_text_field(query.address, address);
   std::lock_guard<std::mutex> lock(service->datagramSendLock);
   const int fd = service->datagramSocket.load();
   if (fd != -1) socket_send_to(packet, address, fd, query.udpPort);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "access_policy.h"
 #include "datagram_sequence_table.h"
 #include "input_source.h"
 #include "wire.h"
@@ -41,6 +42,8 @@ struct ConnectionSlot {
   int bodyTimeoutMs = 20000;
   // The admitted phone as a sender of messages; what it started ends with it.
   InputSource source = NO_INPUT_SOURCE;
+  // Told when the admitted phone goes, so its datagrams stop counting.
+  AccessPolicy* access = nullptr;
 };
 
 struct ServiceContext {
@@ -61,6 +64,8 @@ struct ServiceContext {
   // thread: a send and the socket's release at stop never overlap.
   std::mutex datagramSendLock;
   ServiceLimits limits;
+  // Who may use the service's doors; set up before the service starts.
+  AccessPolicy access;
 };
 
 // Replaces lastQuery as a whole.

@@ -37,6 +37,11 @@ int receive(int fd, void* buffer, int wanted);
 constexpr int RECEIVE_NOTHING_QUEUED = -2;
 int receive_now(int fd, void* buffer, int wanted);
 int send(int fd, const void* data, int length);
+// One send that waits at most `ms` for room in the socket's buffer: bytes
+// sent (some, perhaps not all), SEND_NO_PROGRESS when none could go out in
+// time, 0 or -1 as send() fails.
+constexpr int SEND_NO_PROGRESS = -3;
+int send_within(int fd, const void* data, int length, int ms);
 
 // Accepts one connection; peer address in network order and port in host order.
 int accept_peer(int listener, uint32_t* address_be, uint16_t* port);

@@ -87,6 +87,23 @@ int send(int fd, const void* data, int length) {
   return static_cast<int>(n);
 }
 
+int send_within(int fd, const void* data, int length, int ms) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return SEND_NO_PROGRESS;
+    ssize_t n;
+    do n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    // Room announced but taken by nothing we sent: wait again (rare).
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return static_cast<int>(n);
+  }
+}
+
 int accept_peer(int listener, uint32_t* address_be, uint16_t* port) {
   sockaddr_in a{};
   socklen_t len = sizeof a;

@@ -84,6 +84,24 @@ int send(int fd, const void* data, int length) {
   return ::send(to_socket(fd), static_cast<const char*>(data), length, 0);
 }
 
+int send_within(int fd, const void* data, int length, int ms) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(to_socket(fd), &writable);
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  int r = ::select(0, nullptr, &writable, nullptr, &limit);
+  if (r < 0) return -1;
+  if (r == 0) return SEND_NO_PROGRESS;
+  // Writable: Winsock takes at least part of the bytes without waiting for
+  // the peer. The send limit covers the rest should it ever wait.
+  DWORD send_limit = static_cast<DWORD>(ms);
+  ::setsockopt(to_socket(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit),
+               sizeof send_limit);
+  int n = ::send(to_socket(fd), static_cast<const char*>(data), length, 0);
+  if (n < 0 && WSAGetLastError() == WSAETIMEDOUT) return SEND_NO_PROGRESS;
+  return n;
+}
+
 int accept_peer(int listener, uint32_t* address_be, uint16_t* port) {
   sockaddr_in a{};
   int len = sizeof a;

@@ -176,11 +176,13 @@ int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* ad
   return n;
 }
 
-int socket_send_all(int fd, const void* data, int length) {
+int socket_send_all(int fd, const void* data, int length, int ms) {
   const auto* bytes = static_cast<const char*>(data);
   int sent = 0;
   while (sent < length) {
-    int n = sockplat::send(fd, bytes + sent, length - sent);
+    int n = ms < 0 ? sockplat::send(fd, bytes + sent, length - sent)
+                   : sockplat::send_within(fd, bytes + sent, length - sent, ms);
+    if (n == sockplat::SEND_NO_PROGRESS) return SOCKET_SEND_STALLED;
     if (n <= 0) return n;
     sent += n;
   }

@@ -21,8 +21,10 @@ int socket_send_to(const void* packet, const char* address_text, int fd, uint16_
 int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* address_text);
 
 // Sends all `length` bytes, completing a partial send; returns `length`, or
-// the failing send's result (0 or less) when the peer stops taking bytes.
-int socket_send_all(int fd, const void* data, int length);
+// the failing send's result (0 or less) when the connection fails. With
+// `ms` of 0 or more, SOCKET_SEND_STALLED when no byte could go out for `ms`
+// (a peer that stopped reading); each byte sent starts the limit afresh.
+int socket_send_all(int fd, const void* data, int length, int ms = -1);
 // Closes a socket handle (closesocket / close).
 void socket_close(int fd);
 // Stopping a socket that another thread may be blocked on: the stopper wakes
@@ -33,3 +35,5 @@ void socket_release_woken(int fd);
 
 // Value returned by socket_receive_timeout when the peer closed the connection.
 constexpr int SOCKET_PEER_CLOSED = -11;
+// Value returned by socket_send_all when the peer took no byte within the limit.
+constexpr int SOCKET_SEND_STALLED = -12;

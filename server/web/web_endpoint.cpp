@@ -19,6 +19,7 @@
 #include "live_view.h"
 #include "log_printf.h"
 #include "page_name.h"
+#include "service.h"
 #include "web_assets.h"
 #include "web_frames.h"
 #include "web_token.h"
@@ -77,6 +78,7 @@ class WebEndpoint {
       : options_(options), acceptor_(io_), live_(options.liveGrabber) {
     if (!options_.dispatcher) options_.dispatcher = dispatch_message_body;
     if (!options_.notifier) options_.notifier = notify_program;
+    if (!options_.access) options_.access = &service_context().access;
   }
 
   bool listen();
@@ -556,7 +558,8 @@ void WebEndpoint::accept_next() {
     }
     unsigned short port = 0;
     const std::string peer = peer_text(socket, port);
-    if (live_connections() >= kMaxConnections || connections_from(peer) >= kMaxConnectionsPerAddress) {
+    if (!options_.access->admits(AccessDoor::web, peer.c_str()) || live_connections() >= kMaxConnections ||
+        connections_from(peer) >= kMaxConnectionsPerAddress) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {

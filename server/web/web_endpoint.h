@@ -38,6 +38,10 @@ struct WebEndpointOptions {
   // The screen the page's Live view shows; null: the platform's (tests stand
   // a screen of their own in).
   std::unique_ptr<ScreenGrabber> (*liveGrabber)() = nullptr;
+  // Which addresses may open the page; null: the network service's policy.
+  // The page's token stands in for a phone's approval, so only the address
+  // rule applies here.
+  AccessPolicy* access = nullptr;
 };
 
 class WebEndpoint;

@@ -254,7 +254,7 @@ struct ScriptedStream {
     if (step.data.empty()) ++s->next;
     return n;
   }
-  static int send_all(void* c, int, const void* data, int length) {
+  static int send_all(void* c, int, const void* data, int length, int) {
     auto* p = static_cast<const uint8_t*>(data);
     static_cast<ScriptedStream*>(c)->sent.emplace_back(p, p + length);
     return length;

@@ -109,6 +109,7 @@ TEST_F(DatagramProcess, SequenceFilterIsPerSender) {
       {"127.0.0.1", 5000, 6, false},             // a repeat from the first port is still stale
       {"203.0.113.9", 7000, 7, false},
   };
+  context.access.set_mode(AccessMode::any);  // the stranger is outside the LAN: only the filter is looked at here
   for (const Datagram& d : run) {
     const size_t before = bodies().size();
     deliver(frame(key_body(uint8_t(d.sequence)), d.sequence), d.address, d.port);

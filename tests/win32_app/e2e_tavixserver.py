@@ -23,6 +23,8 @@ STAMP = re.compile(r'^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ')
 IDC_LOG_VIEW, IDC_HOST_TEXT, IDC_STATUS_TEXT, IDC_DETAIL_LOG = 1000, 1001, 1002, 1004
 PHONE_NAME = 'Tavix E2E'
 IDC_WEB_STATUS, IDC_WEB_QR, IDC_WEB_ADDRESS = 1005, 1006, 1007
+IDC_ACCESS_TEXT, IDC_APPROVE_REMEMBER, IDCANCEL = 1008, 1011, 2
+APPROVAL_TITLE = 'TavixServer 手机请求'
 WEB_OFFERED, WEB_NOT_STARTED = '用手机扫码, 或在浏览器中打开:', '网页控制器未启动'
 PAGE_ADDRESS = re.compile(r'^http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32})$')
 
@@ -127,8 +129,8 @@ class Run:
             self.expect(status == 403, 'the page is refused without the right token (%s: 403)' % target)
         return port
 
-    def start_server(self, folder):
-        p = subprocess.Popen([self.args.wine_run, 'TavixServer.exe'], cwd=folder, env=self.env,
+    def start_server(self, folder, *argv, env=None):
+        p = subprocess.Popen([self.args.wine_run, 'TavixServer.exe', *argv], cwd=folder, env=env or self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
         return p
@@ -166,6 +168,7 @@ class Run:
         user = getpass.getuser()
         self.expect(self.text(IDC_HOST_TEXT) == '主机名称: ' + user + '的电脑', 'host line names the user')
         self.expect(self.text(IDC_STATUS_TEXT) == '当前状态: 未连接', 'status line: not connected')
+        self.expect(self.text(IDC_ACCESS_TEXT) == '访问策略: lan(只接受局域网)', 'the window names the default policy')
 
         tcp_line = self.wait_log('开启服务:TCP(')[0]
         udp_line = self.wait_log('开启服务:UDP(')[0]
@@ -253,6 +256,83 @@ class Run:
             page_closed = True
         self.expect(page_closed, 'nothing listens on the page\'s port')
 
+    def trust_file(self):
+        """Where the program keeps remembered phones: %APPDATA% of the Wine prefix that wine-run uses."""
+        with open(self.args.server, 'rb') as f:
+            head = f.read(4096)
+        machine = int.from_bytes(head[int.from_bytes(head[0x3c:0x40], 'little') + 4:][:2], 'little')
+        prefix = os.environ.get('WINEPREFIX') or os.path.expanduser(
+            '~/.wine-tavix32' if machine == 0x14c else '~/.wine-tavix64')
+        return os.path.join(prefix, 'drive_c', 'users', getpass.getuser(), 'AppData', 'Roaming', 'Tavix',
+                            'trusted-phones.txt')
+
+    def paired_scenario(self):
+        """--access paired: an unknown phone waits while the dialog asks; refuse, no answer, allow and remember."""
+        name = 'Tavix Paired %d' % os.getpid()  # a name of this run's own: no earlier run remembered it
+        trust = self.trust_file()
+        folder = self.fresh_folder('paired', with_library=True)
+        self.start_server(folder, '--access', 'paired', env=dict(self.env, TAVIX_APPROVAL_TIMEOUT_MS='4000'))
+        self.expect(self.probe('find', 60000, timeout=90).returncode == 0, 'paired: the main window appears')
+        self.expect(self.text(IDC_ACCESS_TEXT) == '访问策略: paired(只接受已允许的手机)', 'the window names the policy')
+        tcp_port = int(re.search(r'TCP\((\d+)\)', self.wait_log('开启服务:TCP(')[0]).group(1))
+        self.wait_log('已允许的手机记在%APPDATA%\\Tavix\\trusted-phones.txt')
+        found = self.run_phone('discover', '--name', name)
+        self.expect(found.returncode == 0, 'paired: discovery still answers an unknown phone')
+        question = '手机“%s”(127.0.0.1)请求控制这台电脑, 允许吗?' % name
+
+        def ask():
+            phone = socket.create_connection(('127.0.0.1', tcp_port), timeout=15)
+            box = self.probe('box', APPROVAL_TITLE, 15000, timeout=30)
+            texts = box.stdout.decode('utf-8').split('\n')
+            self.expect(box.returncode == 0 and question in texts, 'the dialog asks: ' + question)
+            return phone
+
+        def closed(phone):
+            try:
+                return phone.recv(1) == b''
+            except ConnectionResetError:
+                return True
+            finally:
+                phone.close()
+
+        def box_gone():
+            return self.probe('box', APPROVAL_TITLE, 0).returncode != 0
+
+        phone = ask()
+        self.probe('box-click', APPROVAL_TITLE, IDCANCEL)
+        self.expect(closed(phone), '拒绝: the phone\'s connection is closed')
+        self.expect(self.text(IDC_STATUS_TEXT) == '当前状态: 未连接', '拒绝: the phone is not connected')
+        self.wait_log('未获允许')
+
+        phone = ask()
+        started = time.time()
+        self.expect(closed(phone), 'no answer: the phone\'s connection is closed')
+        self.expect(time.time() - started >= 3.0, 'no answer: refused when the limit ran out, not before')
+        self.wait_for('the unanswered dialog to close', box_gone, 15)
+
+        phone = ask()
+        self.probe('box-click', APPROVAL_TITLE, IDC_APPROVE_REMEMBER)
+        self.probe('box-ok', APPROVAL_TITLE)
+        self.wait_for('the status line to name the approved phone',
+                      lambda: self.text(IDC_STATUS_TEXT) == '当前状态: 已连接到' + name)
+        self.wait_log('已允许并记住手机')
+        with open(trust, encoding='latin-1') as f:
+            self.expect(('127.0.0.1 ' + name.replace(' ', '%20')) in f.read(), 'the phone is in ' + trust)
+        phone.close()
+        self.wait_for('the status line after the phone left', lambda: self.text(IDC_STATUS_TEXT) == '当前状态: 未连接')
+
+        phone = socket.create_connection(('127.0.0.1', tcp_port), timeout=15)
+        self.wait_for('the remembered phone to be served without a question',
+                      lambda: self.text(IDC_STATUS_TEXT) == '当前状态: 已连接到' + name)
+        self.expect(box_gone(), 'a remembered phone is not asked about')
+        phone.close()
+        self.probe('close')
+        self.expect(self.probe('gone', 30000, timeout=60).returncode == 0, 'paired: the window closes')
+        try:
+            os.remove(trust)
+        except OSError:
+            pass
+
     def missing_library_scenario(self):
         folder = self.fresh_folder('nolib', with_library=False)
         server = self.start_server(folder)
@@ -320,6 +400,7 @@ def main():
         return 77
     try:
         run.main_scenario()
+        run.paired_scenario()
         run.missing_library_scenario()
         if args.screenshot:
             run.desktop_screenshot()

@@ -11,6 +11,7 @@
 //   probe close                                the close box
 //   probe box TITLE TIMEOUT_MS                 a dialog titled TITLE: its static texts
 //   probe box-ok TITLE                         press OK (IDOK) in that dialog
+//   probe box-click TITLE ID                   click a button (or check box) of that dialog
 //   probe rect                                 the main window's place: left top width height
 //   probe pixels ID                            a control's pixels as on screen, as a binary
 //                                              greyscale PGM on standard output
@@ -123,7 +124,7 @@ bool write_control_pixels(HWND control) {
 }
 
 int usage() {
-  print_utf8(L"usage: probe find|gone|text|click|syscommand|close|box|box-ok|rect|pixels ...");
+  print_utf8(L"usage: probe find|gone|text|click|syscommand|close|box|box-ok|box-click|rect|pixels ...");
   return 2;
 }
 
@@ -145,6 +146,13 @@ int main(int argc, char** argv) {
       if (::GetTickCount() >= deadline) return 1;
       ::Sleep(50);
     }
+    return 0;
+  }
+  if (command == "box-click") {
+    HWND box = find_dialog(wide_arg(2).c_str(), 0);
+    HWND control = box ? ::GetDlgItem(box, std::atoi(arg(3))) : nullptr;
+    if (!control) return 1;
+    ::SendMessageW(control, BM_CLICK, 0, 0);
     return 0;
   }
   if (command == "box" || command == "box-ok") {

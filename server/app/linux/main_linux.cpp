@@ -9,15 +9,23 @@
 //   TAVIX_HEADER_TIMEOUT_MS / TAVIX_BODY_TIMEOUT_MS   frame time limits (15000 / 20000)
 //   TAVIX_WEB_PORT         first port of the browser controller (default 6420; five
 //                          are tried; 0 takes any free port)
+//   TAVIX_ACCESS           access policy lan|paired|any (default lan; --access wins)
+//   TAVIX_APPROVAL_TIMEOUT_MS   how long a phone's approval question waits (60000)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
-// is used when /dev/uinput opens, else XTest.
+// is used when /dev/uinput opens, else XTest. --access lan|paired|any chooses
+// who may use the service. --trust ADDR remembers the phone at ADDR (any
+// name) in the trust file and exits; it works while a server runs.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
+#include "access_policy.h"
+#include "address_class.h"
 #include "console_sinks.h"
 #include "input_handlers.h"
 #include "key_sink.h"
@@ -28,6 +36,8 @@
 #include "screen_capture.h"
 #include "service.h"
 #include "single_instance.h"
+#include "terminal_approver.h"
+#include "trust_file.h"
 #include "web_endpoint.h"
 
 namespace {
@@ -63,22 +73,47 @@ void print_page_address(const WebEndpoint& endpoint) {
   std::fflush(stdout);
 }
 
-// Reads --keyboard uinput|xtest (also --keyboard=...); false on anything else.
-bool parse_command_line(int argc, char** argv, KeySinkChoice* keyboard) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    if (arg == "--keyboard" && i + 1 < argc) {
-      value = argv[++i];
-    } else if (arg.rfind("--keyboard=", 0) == 0) {
-      value = arg.substr(11);
-    } else {
-      return false;
+struct CommandLine {
+  KeySinkChoice keyboard = KeySinkChoice::automatic;
+  bool accessGiven = false;
+  AccessMode access = AccessMode::lan;
+  std::string trust;  // --trust ADDR: remember the phone and exit
+};
+
+// Takes "--name value" or "--name=value"; true when `arg` is the option.
+bool option_value(const std::string& name, int argc, char** argv, int* i, std::string* value, bool* ok) {
+  std::string arg = argv[*i];
+  if (arg == name) {
+    if (*i + 1 >= argc) {
+      *ok = false;
+      return true;
     }
-    if (value == "uinput") {
-      *keyboard = KeySinkChoice::uinput;
-    } else if (value == "xtest") {
-      *keyboard = KeySinkChoice::xtest;
+    *value = argv[++*i];
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// Reads --keyboard uinput|xtest, --access lan|paired|any and --trust ADDR;
+// false on anything else.
+bool parse_command_line(int argc, char** argv, CommandLine* line) {
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    bool ok = true;
+    if (option_value("--keyboard", argc, argv, &i, &value, &ok)) {
+      if (ok && value == "uinput") line->keyboard = KeySinkChoice::uinput;
+      else if (ok && value == "xtest") line->keyboard = KeySinkChoice::xtest;
+      else return false;
+    } else if (option_value("--access", argc, argv, &i, &value, &ok)) {
+      if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
+      line->accessGiven = true;
+    } else if (option_value("--trust", argc, argv, &i, &value, &ok)) {
+      if (!ok || classify_address(value.c_str()) == AddressClass::invalid) return false;
+      line->trust = value;
     } else {
       return false;
     }
@@ -86,14 +121,64 @@ bool parse_command_line(int argc, char** argv, KeySinkChoice* keyboard) {
   return true;
 }
 
+// --trust ADDR: adds the phone to the trust file, which a running server
+// reads again when it changes.
+int trust_phone(const std::string& address) {
+  const std::filesystem::path file = default_trust_file();
+  if (file.empty() || !add_trusted_phone(file, TrustedPhone{address, "", true})) {
+    std::fprintf(stderr, "tavix-server: cannot write the trust file %s\n", file.string().c_str());
+    return 1;
+  }
+  std::printf("tavix-server: phone %s trusted (%s)\n", address.c_str(), file.string().c_str());
+  if (!is_local_network_address(address.c_str()))
+    std::printf("tavix-server: note: %s is not a local-network address; the access policy refuses it anyway\n",
+                address.c_str());
+  return 0;
+}
+
+// Without a terminal to ask on, an unknown phone is refused; the line says
+// how to let it in.
+ApprovalAnswer refuse_with_hint(void*, const char* name, const char* address, int) {
+  LogPrintf("手机“%s”(%s)请求控制这台电脑; 允许它请运行: tavix-server --trust %s\n", name, address, address);
+  return ApprovalAnswer::refuse;
+}
+
+TerminalApprover g_terminal;
+
+void set_up_access(ServiceContext& context, AccessMode mode) {
+  AccessPolicy& access = context.access;
+  access.set_mode(mode);
+  access.set_trust_file(default_trust_file());
+  access.set_approval_timeout_ms(env_int("TAVIX_APPROVAL_TIMEOUT_MS", DEFAULT_APPROVAL_TIMEOUT_MS, 1, 3600000));
+  if (::isatty(0))
+    access.set_approver(ask_on_terminal, &g_terminal);
+  else
+    access.set_approver(refuse_with_hint, nullptr);
+  LogPrintf("访问策略: %s(%s)\n", access_mode_name(mode), access_mode_summary(mode));
+  if (mode == AccessMode::paired) {
+    const std::filesystem::path file = default_trust_file();
+    LogPrintf("已允许的手机记在 %s\n", file.empty() ? "(无)" : file.string().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeySinkChoice keyboard = KeySinkChoice::automatic;
-  if (!parse_command_line(argc, argv, &keyboard)) {
-    std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest]\n");
+  CommandLine line;
+  if (!parse_command_line(argc, argv, &line)) {
+    std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--access lan|paired|any]\n"
+                         "       tavix-server --trust ADDRESS\n");
     return 2;
   }
+  if (!line.trust.empty()) return trust_phone(line.trust);
+  AccessMode access = line.access;
+  const char* access_env = std::getenv("TAVIX_ACCESS");
+  if (!line.accessGiven && access_env && *access_env && !parse_access_mode(access_env, &access)) {
+    // A mistyped policy must not quietly become another one.
+    std::fprintf(stderr, "tavix-server: TAVIX_ACCESS=%s is not lan, paired or any\n", access_env);
+    return 2;
+  }
+  const KeySinkChoice keyboard = line.keyboard;
 
   const char* instance = std::getenv("TAVIX_INSTANCE");
   if (!take_single_instance_lock(instance && *instance ? instance : "TavixServer")) {
@@ -121,6 +206,7 @@ int main(int argc, char** argv) {
       static_cast<uint16_t>(env_int("TAVIX_DISCOVERY_PORT", 6400, 1, 65531));
   context.limits.headerTimeoutMs = env_int("TAVIX_HEADER_TIMEOUT_MS", 15000, 1, 3600000);
   context.limits.bodyTimeoutMs = env_int("TAVIX_BODY_TIMEOUT_MS", 20000, 1, 3600000);
+  set_up_access(context, access);
   if (!start_network_service(context)) {
     // Phones could neither find nor reach this PC: say so and stop, rather
     // than run on with nothing listening.

@@ -3,6 +3,7 @@
 #include "driver_install.h"
 #include "input_handlers.h"
 #include "library_binding.h"
+#include "log_printf.h"
 #include "screen_capture.h"
 #include "service.h"
 #include "web_endpoint.h"
@@ -59,6 +60,11 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
   }
 
   install_input_handlers();
+  {
+    const AccessMode mode = service_context().access.mode();
+    LogPrintf("访问策略: %s(%s)\n", access_mode_name(mode), access_mode_summary(mode));
+    if (mode == AccessMode::paired) LogPrintf("已允许的手机记在%%APPDATA%%\\Tavix\\trusted-phones.txt\n");
+  }
   if (!start_network_service(service_context())) {
     // The log view says which socket failed; without them no phone can
     // find or reach this PC, so the program ends as it does without Vexlo.

@@ -2,6 +2,12 @@
 
 #include "tavix_server_dlg.h"
 
+#include "phone_approval.h"
+#include "service.h"
+#include "trust_file.h"
+
+#include <cstdlib>
+
 #include <commctrl.h>
 
 namespace {
@@ -42,7 +48,30 @@ bool CTavixServerApp::InitInstance() {
   return false;
 }
 
+namespace {
+// The access policy before anything serves: --access on the command line,
+// the trust file in %APPDATA%, and the approval limit (tests shorten it).
+bool set_up_access() {
+  AccessMode mode = AccessMode::lan;
+  if (!parse_program_command_line(::GetCommandLineW(), &mode)) {
+    ::MessageBoxW(nullptr, L"用法: TavixServer.exe [--access lan|paired|any]", L"TavixServer", MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  AccessPolicy& access = service_context().access;
+  access.set_mode(mode);
+  access.set_trust_file(default_trust_file());
+  int limit = DEFAULT_APPROVAL_TIMEOUT_MS;
+  if (const char* text = std::getenv("TAVIX_APPROVAL_TIMEOUT_MS")) {
+    long v = std::strtol(text, nullptr, 10);
+    if (v > 0 && v <= 3600000) limit = static_cast<int>(v);
+  }
+  access.set_approval_timeout_ms(limit);
+  return true;
+}
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (!set_up_access()) return 2;
   theApp.InitInstance();
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "detail_log_flag.h"
 #include "link_state.h"
+#include "phone_approval.h"
+#include "service.h"
 #include "resource.h"
 #include "startup.h"
 #include "window_sinks.h"
@@ -72,6 +74,8 @@ BOOL CTavixServerDlg::OnInitDialog() {
   // From here on log lines and link states reach this window; the worker's
   // first line waits until this thread takes messages again.
   register_window_sinks(m_hWnd);
+  // An unknown phone is asked about in a dialog owned by this window.
+  service_context().access.set_approver(ask_with_dialog, m_hWnd);
   start_startup_worker(m_hWnd);
 
   m_forumLink.SetTarget(ForumPageAddress);
@@ -82,6 +86,8 @@ BOOL CTavixServerDlg::OnInitDialog() {
   m_hostText = host_line_text(user);
   m_statusText = L"当前状态: 未连接";
   UpdateData();
+  // The policy in force.
+  ::SetDlgItemTextW(m_hWnd, IDC_ACCESS_TEXT, access_line_text(service_context().access.mode()).c_str());
 
   m_detailShown = true;
   return TRUE;

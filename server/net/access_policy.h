@@ -1,0 +1,98 @@
+// Who may drive this PC. Every door of the service (discovery, the control
+// connection, datagrams, the browser page) asks the policy about the peer's
+// address before it does anything for it.
+//   lan:    loopback and the local-network ranges only (the default);
+//   paired: lan, and only phones the user approved may control the PC;
+//   any:    every address.
+// An address is not a proof of identity: on a shared network a host that can
+// forge addresses gets past both rules. The policy keeps strangers from the
+// internet and unapproved phones out; it does not authenticate.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trust_file.h"
+
+enum class AccessMode { lan, paired, any };
+
+// "lan", "paired" or "any"; false for anything else.
+bool parse_access_mode(const char* text, AccessMode* mode);
+const char* access_mode_name(AccessMode mode);
+// The policy in a few words, for the window's status area and start lines.
+const char* access_mode_summary(AccessMode mode);
+
+enum class AccessDoor { discovery, control, datagram, web };
+
+enum class ApprovalAnswer { refuse, allow, always };
+
+// Asks the user whether the phone named `name` at `address` may control the
+// PC. Must come back within `timeoutMs`; no answer by then is a refusal.
+using PhoneApprover = ApprovalAnswer (*)(void* context, const char* name, const char* address,
+                                         int timeoutMs);
+
+constexpr int DEFAULT_APPROVAL_TIMEOUT_MS = 60000;
+
+class AccessPolicy {
+ public:
+  // Set before the service starts.
+  void set_mode(AccessMode mode);
+  AccessMode mode() const;
+  void set_trust_file(std::filesystem::path path);
+  void set_approver(PhoneApprover approver, void* context);
+  void set_approval_timeout_ms(int ms);
+  // Monotonic milliseconds, for the refusal log's once-a-minute rule (tests).
+  void set_clock(int64_t (*now_ms)());
+
+  // The address rule of a door: `lan` and `paired` admit local networks
+  // only. A refused address is logged at most once a minute.
+  bool admits(AccessDoor door, const char* address);
+
+  // Discovery: the name a phone at `address` gives, which makes up its
+  // identity when it connects.
+  void note_phone_name(const char* address, const char* name);
+
+  // A control connection from `address` that passed admits(): under `paired`
+  // an unknown phone is asked about (blocking, up to the approval limit).
+  // True when it may be served.
+  bool approve_control(const char* address);
+
+  // The address of the phone that holds the control connection ("" none).
+  void set_holder(const char* address);
+
+  // A datagram from `address`: admits(), and under `paired` only from an
+  // approved phone's address or the control connection holder's.
+  bool admits_datagram(const char* address);
+
+ private:
+  int64_t now() const;
+  void log_refused(AccessDoor door, const char* address, const char* why);
+  // Reloads the trust file when it changed; caller holds lock_.
+  void refresh_trusted(bool force);
+  bool approved_address(const std::string& address);
+
+  mutable std::mutex lock_;
+  AccessMode mode_ = AccessMode::lan;
+  std::filesystem::path trustFile_;
+  PhoneApprover approver_ = nullptr;
+  void* approverContext_ = nullptr;
+  int approvalTimeoutMs_ = DEFAULT_APPROVAL_TIMEOUT_MS;
+  int64_t (*clock_)() = nullptr;
+
+  std::map<std::string, int64_t> refusedLogged_;  // address -> when its last line was written
+  std::map<std::string, std::string> names_;      // address -> name given in discovery
+  std::vector<TrustedPhone> remembered_;          // the trust file's phones
+  std::vector<TrustedPhone> approvedNow_;         // allowed once, for this run
+  std::string holder_;
+  bool trustLoaded_ = false;
+  std::filesystem::file_time_type trustStamp_{};
+  uintmax_t trustSize_ = 0;
+  int64_t trustCheckedAt_ = 0;
+  // One question at a time: a second unknown phone waits its turn.
+  std::mutex askLock_;
+};

@@ -1,0 +1,44 @@
+// The remembered phones: a small text file, one phone a line, "ADDRESS NAME"
+// (the name as the phone gives it in discovery; bytes below 0x21, 0x7F and
+// '%' written as %XX) or "ADDRESS" alone for any name. Lines starting with
+// '#' are comments. Written whole to a temporary file that then replaces it,
+// so a reader never sees half of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TrustedPhone {
+  std::string address;
+  std::string name;
+  bool anyName = false;  // added by address alone (tavix-server --trust ADDR)
+};
+
+// Parses the file's text; lines that make no sense are skipped and counted
+// in `damaged` (with the first such line's number in `firstDamaged`).
+std::vector<TrustedPhone> parse_trusted_phones(const std::string& text, int* damaged = nullptr,
+                                               int* firstDamaged = nullptr);
+std::string format_trusted_phones(const std::vector<TrustedPhone>& phones);
+
+// Whether the list holds the phone (its address, and its name unless the
+// entry takes any name).
+bool trusts_phone(const std::vector<TrustedPhone>& phones, const std::string& address,
+                  const std::string& name);
+
+// Writes the list to `path` through a temporary file beside it and a rename;
+// creates the folder. False when it could not be written.
+bool save_trusted_phones(const std::filesystem::path& path, const std::vector<TrustedPhone>& phones);
+
+// Adds one phone to the file at `path` (kept as it is when it holds the
+// phone already). False when the file could not be written.
+bool add_trusted_phone(const std::filesystem::path& path, const TrustedPhone& phone);
+
+// Reads the whole file; false when it does not exist or cannot be read.
+bool read_text_file(const std::filesystem::path& path, std::string* text);
+
+// The trust file's place: %APPDATA%\Tavix\trusted-phones.txt on Windows,
+// $XDG_CONFIG_HOME/tavix/trusted-phones (else ~/.config/tavix/...) elsewhere.
+// Empty when the platform names no such folder.
+std::filesystem::path default_trust_file();
