@@ -131,13 +131,13 @@ TEST(DescriptorExhaustion, StartWithoutItsSocketsFailsAndSaysWhich) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     recorder().clear();
-    auto* service = new ServiceContext;
-    service->limits.discoveryFirstPort = loopback::free_udp_port();
+    ServiceContext service;  // a start that fails starts no thread
+    service.limits.discoveryFirstPort = loopback::free_udp_port();
     bool started;
     {
       DescriptorsUsedUp used_up;
       used_up.release(c.descriptors_free);
-      started = start_network_service(*service);
+      started = start_network_service(service);
       // The listener opened before the datagram socket failed is closed again.
       if (c.descriptors_free == 1) {
         int fd = ::open("/dev/null", O_RDONLY);
@@ -147,8 +147,8 @@ TEST(DescriptorExhaustion, StartWithoutItsSocketsFailsAndSaysWhich) {
     }
     EXPECT_FALSE(started);
     EXPECT_EQ(recorder().log(), std::vector<std::string>{c.line});
-    EXPECT_EQ(service->listenSocket.load(), -1);
-    EXPECT_EQ(service->datagramSocket.load(), -1);
+    EXPECT_EQ(service.listenSocket.load(), -1);
+    EXPECT_EQ(service.datagramSocket.load(), -1);
   }
 }
 

@@ -41,8 +41,10 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 ServiceContext* start_test_service(int headerMs, int bodyMs, uint16_t discoveryPort) {
   recorder();
   auto* context = new ServiceContext;
-  static std::vector<ServiceContext*> keep;  // reachable, never freed
-  keep.push_back(context);
+  // Reachable to the end, also after static destructors (when the leak
+  // check runs): a context whose threads have all ended is still held here.
+  static auto* keep = new std::vector<ServiceContext*>;
+  keep->push_back(context);
   context->limits.headerTimeoutMs = headerMs;
   context->limits.bodyTimeoutMs = bodyMs;
   context->limits.discoveryFirstPort = discoveryPort ? discoveryPort : loopback::free_udp_port();
