@@ -18,9 +18,9 @@ int notify_link_state(int code, const char* text) {
     sink(code, nullptr);
     return 0;
   }
-  // The text is a name from the network; every front end shows it, so it is
-  // cleaned once here rather than in each of them.
-  const std::string shown = strip_control_characters(text);
+  // The text is a name from the network (a narrow text, like the log's);
+  // every front end shows it, so it is cleaned once here rather than in each.
+  const std::string shown = replace_control_characters(text, TextEncoding::gbk);
   sink(code, shown.c_str());
   return 0;
 }

@@ -11,5 +11,6 @@ using LinkStateSink = void (*)(int code, const char* text);
 void set_link_state_sink(LinkStateSink sink);
 
 // The program's notifier: forwards to the registered sink, does nothing without
-// one. The sink gets the text without control characters (strip_control_characters).
+// one. The sink gets the text with its control characters replaced
+// (replace_control_characters, as GBK).
 int notify_link_state(int code, const char* text);

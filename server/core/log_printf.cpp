@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "name_text.h"
 
 namespace {
 std::atomic<LogLineSink> g_log_sink{nullptr};
@@ -19,6 +23,14 @@ int LogPrintf(const char* format, ...) {
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) return n;
-  sink(buffer);
+  // Lines carry phones' names and addresses: whatever control characters
+  // those bring are replaced here, once for every line and every front end.
+  // The line's own end stays.
+  std::string_view text(buffer);
+  const bool line_end = !text.empty() && text.back() == '\n';
+  if (line_end) text.remove_suffix(1);
+  std::string shown = replace_control_characters(text, TextEncoding::gbk);
+  if (line_end) shown += '\n';
+  sink(shown.c_str());
   return n;
 }

@@ -9,7 +9,9 @@ using LogLineSink = void (*)(const char* text);
 // Registers the sink; nullptr drops every line (the state before a front end exists).
 void set_log_sink(LogLineSink sink);
 
-// Formats into a 4096-byte buffer of its own (one per call) and hands it to the sink.
+// Formats into a 4096-byte buffer of its own (one per call) and hands it to the
+// sink, with every control character but a final line end replaced
+// (replace_control_characters, as GBK): arguments may come from the network.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif

@@ -1,5 +1,5 @@
 // What a front end's link-state sink receives: names from the network reach it
-// without control characters, whatever they held on the wire.
+// with their control characters replaced, whatever they held on the wire.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,19 +26,20 @@ class LinkState : public ::testing::Test {
   void TearDown() override { set_link_state_sink(nullptr); }
 };
 
-TEST_F(LinkState, NamesReachTheSinkWithoutControlCharacters) {
+TEST_F(LinkState, NamesReachTheSinkWithTheirControlCharactersReplaced) {
   struct Case {
     std::string name;  // as the phone sent it
     std::string shown;
   } cases[] = {
       {"Pixel 8", "Pixel 8"},
-      {"\x1b[2Jphone", "[2Jphone"},                           // clear screen
-      {"\x1b]0;owned\x07phone", "]0;ownedphone"},             // window title
-      {"a\tb\nc\rd\x7f" "e\x01" "f", "abcdef"},
-      {std::string("\x1b\x1b\x1b"), ""},
+      {"\x1b[2Jphone", "?[2Jphone"},                           // clear screen
+      {"\x1b]0;owned\x07phone", "?]0;owned?phone"},           // window title
+      {"a\tb\nc\rd\x7f" "e\x01" "f", "a?b?c?d?e?f"},
+      {std::string("\x1b\x1b\x1b"), "???"},
       {"\xd5\xc5\xc8\xfd\xb5\xc4\xca\xd6\xbb\xfa", "\xd5\xc5\xc8\xfd\xb5\xc4\xca\xd6\xbb\xfa"},  // GBK 张三的手机
-      {"\xe5\xbc\xa0\xe4\xb8\x89\x1b[0m", "\xe5\xbc\xa0\xe4\xb8\x89[0m"},                    // UTF-8 张三
-      {"\x80\x9b\xff", "\x80\x9b\xff"},  // high bytes are text, not controls
+      {"\xe5\xbc\xa0\xe4\xb8\x89\x1b[0m", "\xe5\xbc\xa0\xe4\xb8\x89?[0m"},                    // UTF-8 张三
+      {"\x81\x9b\x80", "\x81\x9b\x80"},  // a GBK character whose trail byte is 0x9B, and the euro sign
+      {"\x9b\xff", "??"},                  // no GBK character: a lead byte without its trail, 0xFF
       {"", ""},
   };
   for (const Case& c : cases) {
