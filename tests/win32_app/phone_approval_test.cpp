@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(PhoneApprovalText, QuestionAndPolicyLine) {
@@ -10,6 +12,24 @@ TEST(PhoneApprovalText, QuestionAndPolicyLine) {
   EXPECT_EQ(access_line_text(AccessMode::lan), L"访问策略: lan(只接受局域网)");
   EXPECT_EQ(access_line_text(AccessMode::paired), L"访问策略: paired(只接受已允许的手机)");
   EXPECT_EQ(access_line_text(AccessMode::any), L"访问策略: any(接受任何地址)");
+}
+
+// A name that would break the question's line, or act on a terminal, is shown
+// with its control characters replaced; nothing of it can pass for the
+// question's own text.
+TEST(PhoneApprovalText, ControlCharactersInTheNameAreReplaced) {
+  struct Case {
+    const char* name;
+    const wchar_t* shown;
+  } cases[] = {
+      {"Mom\r\n(192.168.1.10)", L"Mom??(192.168.1.10)"},
+      {"\x1b[2K\x1b]0;pwned\x07Mom\x1b[8m", L"?[2K?]0;pwned?Mom?[8m"},
+      {"a\tb\x7f" "c\x01", L"a?b?c?"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(approval_question_text(c.name, "192.168.1.30"),
+              std::wstring(L"手机“") + c.shown + L"”(192.168.1.30)请求控制这台电脑, 允许吗?")
+        << c.name;
 }
 
 TEST(PhoneApprovalCommandLine, AccessOption) {

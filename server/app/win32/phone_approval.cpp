@@ -1,5 +1,6 @@
 #include "phone_approval.h"
 
+#include "name_text.h"
 #include "resource.h"
 #include "tavix_server_dlg.h"
 
@@ -12,7 +13,12 @@ constexpr UINT_PTR kAnswerTimer = 1;
 }
 
 std::wstring approval_question_text(const char* ansi_name, const char* address) {
-  return L"手机“" + ansi_to_wide(ansi_name) + L"”(" + ansi_to_wide(address) + L")请求控制这台电脑, 允许吗?";
+  // The name comes from the network: a line break in it would let it forge
+  // the rest of the question.
+  const std::string name = replace_control_characters(ansi_name, TextEncoding::gbk);
+  const std::string shown_address = replace_control_characters(address, TextEncoding::gbk);
+  return L"手机“" + ansi_to_wide(name.c_str()) + L"”(" + ansi_to_wide(shown_address.c_str()) +
+         L")请求控制这台电脑, 允许吗?";
 }
 
 std::wstring access_line_text(AccessMode mode) {

@@ -8,7 +8,8 @@
 
 #include <string>
 
-// "手机“NAME”(ADDR)请求控制这台电脑, 允许吗?", the name converted from the ANSI code page.
+// "手机“NAME”(ADDR)请求控制这台电脑, 允许吗?", the name converted from the ANSI code page
+// after its control characters are replaced (replace_control_characters).
 std::wstring approval_question_text(const char* ansi_name, const char* address);
 
 // "访问策略: lan(只接受局域网)" and the like, for the window's status area.
