@@ -12,9 +12,16 @@
 
 namespace {
 
-// One lock for the converter (iconv_t is not thread-safe) and for stdout, so
-// lines from several threads never interleave.
+// stdout's lock, so lines from several threads never interleave.
 std::mutex g_console_lock;
+
+// The one GBK converter: an iconv_t keeps its state and the caller's buffers
+// in itself, so two threads converting at once corrupt each other's output.
+// Its lock is taken only inside gbk_to_utf8 and nothing else is taken under it.
+struct GbkConverter {
+  std::mutex lock;
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+};
 
 void print_line(const std::string& utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
@@ -23,9 +30,9 @@ void print_line(const std::string& utf8) {
 }
 
 void log_line(const char* text) {
-  std::string stamp = log_time_stamp();
+  const std::string line = log_time_stamp() + gbk_to_utf8(text);
   std::lock_guard<std::mutex> lock(g_console_lock);
-  print_line(stamp + gbk_to_utf8(text));
+  print_line(line);
 }
 
 void link_state(int code, const char* text) {
@@ -43,7 +50,9 @@ void link_state(int code, const char* text) {
 }  // namespace
 
 std::string gbk_to_utf8(const std::string& gbk) {
-  static iconv_t converter = iconv_open("UTF-8", "GBK");
+  static GbkConverter shared;
+  std::lock_guard<std::mutex> lock(shared.lock);
+  const iconv_t converter = shared.cd;
   if (converter == reinterpret_cast<iconv_t>(-1)) return gbk;
   std::string out;
   out.reserve(gbk.size() * 3 / 2 + 4);

@@ -5,7 +5,8 @@
 #include <string>
 
 // GBK (the program's narrow texts) to UTF-8; bytes that do not convert
-// become U+FFFD, so a phone's odd name never stops a line.
+// become U+FFFD, so a phone's odd name never stops a line. Safe from any
+// thread.
 std::string gbk_to_utf8(const std::string& gbk);
 
 // "%Y/%m/%d %H:%M:%S " for the current local time (empty when it fails).
