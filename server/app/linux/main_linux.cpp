@@ -150,10 +150,10 @@ void set_up_access(ServiceContext& context, AccessMode mode) {
   access.set_mode(mode);
   access.set_trust_file(default_trust_file());
   access.set_approval_timeout_ms(env_int("TAVIX_APPROVAL_TIMEOUT_MS", DEFAULT_APPROVAL_TIMEOUT_MS, 1, 3600000));
-  if (::isatty(0))
-    access.set_approver(ask_on_terminal, &g_terminal);
-  else
-    access.set_approver(refuse_with_hint, nullptr);
+  // Asked on the terminal while the server runs in its foreground; otherwise
+  // (no terminal, output elsewhere, a background job) refused with the hint.
+  g_terminal.withoutTerminal = refuse_with_hint;
+  access.set_approver(ask_on_terminal, &g_terminal);
   LogPrintf("访问策略: %s(%s)\n", access_mode_name(mode), access_mode_summary(mode));
   if (mode == AccessMode::paired) {
     const std::filesystem::path file = default_trust_file();
@@ -194,6 +194,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Run as a background job, the server must not be stopped by touching its
+  // terminal (a log line under `stty tostop`, a question it would not ask).
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
 
   install_console_sinks();
   key_sink_open_as(keyboard);
