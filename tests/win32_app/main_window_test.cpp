@@ -74,10 +74,10 @@ TEST(WindowSinksTest, DeliverSynchronouslyFromAnyThread) {
   ASSERT_EQ(Received::states.size(), 2u);
   EXPECT_EQ(Received::states[0], std::make_pair(LINK_CONNECTED, std::string("phone")));
   EXPECT_EQ(Received::states[1].first, LINK_DISCONNECTED);
-  // A phone's name from the network reaches the window without control characters.
+  // A phone's name from the network reaches the window with its control characters replaced.
   notify_link_state(LINK_CONNECTED, "\x1b]0;x\x07ph\tone\r\n");
   ASSERT_EQ(Received::states.size(), 3u);
-  EXPECT_EQ(Received::states[2], std::make_pair(LINK_CONNECTED, std::string("]0;xphone")));
+  EXPECT_EQ(Received::states[2], std::make_pair(LINK_CONNECTED, std::string("?]0;x?ph?one??")));
 
   // From another thread the call returns only once this thread has handled it.
   std::atomic<bool> returned{false};
