@@ -75,8 +75,8 @@ ApprovalAnswer ask_on_terminal(void* context, const char* name, const char* addr
   // The phone's name is a GBK text like the log's; the terminal reads UTF-8
   // and would act on escape sequences in it.
   std::fprintf(terminal->out, "Allow phone \"%s\" (%s) to control this PC? [y/N/always] ",
-               gbk_to_utf8(replace_control_characters(name, TextEncoding::gbk)).c_str(),
-               replace_control_characters(address, TextEncoding::gbk).c_str());
+               gbk_to_utf8(replace_control_characters(name ? name : "", TextEncoding::gbk)).c_str(),
+               replace_control_characters(address ? address : "", TextEncoding::gbk).c_str());
   std::fflush(terminal->out);
   std::string line;
   if (!read_line(terminal->in, deadline, &line)) {

@@ -15,8 +15,8 @@ constexpr UINT_PTR kAnswerTimer = 1;
 std::wstring approval_question_text(const char* ansi_name, const char* address) {
   // The name comes from the network: a line break in it would let it forge
   // the rest of the question.
-  const std::string name = replace_control_characters(ansi_name, TextEncoding::gbk);
-  const std::string shown_address = replace_control_characters(address, TextEncoding::gbk);
+  const std::string name = replace_control_characters(ansi_name ? ansi_name : "", TextEncoding::gbk);
+  const std::string shown_address = replace_control_characters(address ? address : "", TextEncoding::gbk);
   return L"手机“" + ansi_to_wide(name.c_str()) + L"”(" + ansi_to_wide(shown_address.c_str()) +
          L")请求控制这台电脑, 允许吗?";
 }
