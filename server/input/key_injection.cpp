@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -254,13 +255,15 @@ void end_key_repeats_of(InputSource owner) {
 void release_keys_of(InputSource owner) {
   if (owner == NO_INPUT_SOURCE) return;
   std::lock_guard<std::mutex> lock(g_held_lock);
-  std::vector<HeldKey> mine;
-  for (const HeldKey& h : g_held)
-    if (h.source == owner) mine.push_back(h);
-  g_held.erase(std::remove_if(g_held.begin(), g_held.end(), [&](const HeldKey& h) { return h.source == owner; }),
-               g_held.end());
-  for (const HeldKey& h : mine)
-    if (!held_by_anyone_locked(h.vk, h.extended)) send_release_locked(h.vk, h.extended);
+  for (size_t i = 0; i < g_held.size();) {
+    if (g_held[i].source != owner) {
+      ++i;
+      continue;
+    }
+    const HeldKey key = g_held[i];
+    g_held.erase(g_held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!held_by_anyone_locked(key.vk, key.extended)) send_release_locked(key.vk, key.extended);
+  }
 }
 
 void end_keys_of(InputSource owner) {
