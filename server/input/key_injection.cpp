@@ -1,6 +1,8 @@
 #include "key_injection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "key_injection_testing.h"
 #include "key_sink.h"
@@ -37,6 +40,76 @@ struct RepeatSlot {
 std::mutex g_repeat_lock;
 RepeatSlot g_repeat_slots[MAX_KEY_REPEAT_THREADS];
 std::atomic<int> g_repeat_threads{0};
+
+// Keys pressed and not yet released, with the source that pressed them, so
+// that a source that goes away leaves nothing held. A key is named as the
+// phone names it: its virtual-key code and the extended flag. Any release of
+// a key takes it from every holder (the desktop has one such key), and a
+// release at a source's end goes out only when no other source holds the
+// key. The sink is called under the same lock, so that no press can slip in
+// between a release and the record that says the key is up.
+struct HeldKey {
+  InputSource source;
+  uint16_t vk;
+  bool extended;
+};
+
+std::mutex g_held_lock;
+std::vector<HeldKey> g_held;  // under g_held_lock; a few entries at most
+
+bool same_key(const HeldKey& held, uint16_t vk, bool extended) { return held.vk == vk && held.extended == extended; }
+
+bool held_by_anyone_locked(uint16_t vk, bool extended) {
+  return std::any_of(g_held.begin(), g_held.end(), [&](const HeldKey& h) { return same_key(h, vk, extended); });
+}
+
+// The dwFlags word of the phone's own press or release of the key.
+uint32_t record_flags(bool extended, bool release) {
+  // Without the extended bit the record also carries KEYEVENTF_UNICODE (12,
+  // not plain 8); Windows ignores it when wVk is set, and phones rely on it.
+  uint32_t flags = extended ? (KEY_EVENT_SCANCODE | KEY_EVENT_EXTENDEDKEY) : (KEY_EVENT_SCANCODE | KEY_EVENT_UNICODE);
+  return release ? flags | KEY_EVENT_KEYUP : flags;
+}
+
+void send_release_locked(uint16_t vk, bool extended) {
+  const KeySink& sink = current_key_sink();
+  sink.send(vk, sink.scan_code(vk), record_flags(extended, true));
+}
+
+void inject_press(uint16_t vk, uint16_t scan, bool extended) {
+  const InputSource source = current_input_source();
+  std::lock_guard<std::mutex> lock(g_held_lock);
+  current_key_sink().send(vk, scan, record_flags(extended, false));
+  const bool known = std::any_of(g_held.begin(), g_held.end(), [&](const HeldKey& h) {
+    return h.source == source && same_key(h, vk, extended);
+  });
+  if (!known) {
+    try {
+      g_held.push_back(HeldKey{source, vk, extended});
+    } catch (const std::bad_alloc&) {
+      // Unrecorded, the key would outlive its source: take it back up.
+      current_key_sink().send(vk, scan, record_flags(extended, true));
+    }
+  }
+}
+
+void inject_release(uint16_t vk, uint16_t scan, bool extended) {
+  std::lock_guard<std::mutex> lock(g_held_lock);
+  current_key_sink().send(vk, scan, record_flags(extended, true));
+  g_held.erase(std::remove_if(g_held.begin(), g_held.end(), [&](const HeldKey& h) { return same_key(h, vk, extended); }),
+               g_held.end());
+}
+
+// Releases the key `owner` holds, unless another source holds it too.
+void release_held_key(InputSource owner, uint16_t vk, bool extended) {
+  std::lock_guard<std::mutex> lock(g_held_lock);
+  const auto mine = std::find_if(g_held.begin(), g_held.end(), [&](const HeldKey& h) {
+    return h.source == owner && same_key(h, vk, extended);
+  });
+  if (mine == g_held.end()) return;  // released already
+  g_held.erase(mine);
+  if (!held_by_anyone_locked(vk, extended)) send_release_locked(vk, extended);
+}
 
 // key_repeat_active tells whether any repeat has not been told to end.
 void refresh_repeat_flag_locked() {
@@ -102,6 +175,13 @@ void start_repeat(const KeyMessagePayload& message) {
 }
 
 void repeat_thread_main(KeyMessagePayload* record, int slot) {
+  InputSource owner;
+  {
+    std::lock_guard<std::mutex> lock(g_repeat_lock);
+    owner = g_repeat_slots[slot].owner;
+  }
+  // The repeat's presses are its owner's: they end with the owner.
+  InputSourceScope sender(owner);
   key_repeat_thread(record, g_repeat_slots[slot].running);
   free_repeat_slot(slot);
 }
@@ -142,30 +222,58 @@ void handle_key_message(uint8_t* payload) {
 
   const KeySink& sink = current_key_sink();
   const uint16_t scan = sink.scan_code(key_code);
-  // Without the extended bit the record also carries KEYEVENTF_UNICODE (12,
-  // not plain 8); Windows ignores it when wVk is set, and phones rely on it.
-  uint32_t flags = (key_flags & KEY_EXTENDED) ? (KEY_EVENT_SCANCODE | KEY_EVENT_EXTENDEDKEY)
-                                              : (KEY_EVENT_SCANCODE | KEY_EVENT_UNICODE);
-  if (key_flags & KEY_DOWN) sink.send(key_code, scan, flags);
+  const bool extended = (key_flags & KEY_EXTENDED) != 0;
+  if (key_flags & KEY_DOWN) inject_press(key_code, scan, extended);
   if (key_flags & KEY_UP) {
-    flags |= KEY_EVENT_KEYUP;
     // A tap: give the focused program time to see the key held.
     if (key_flags == (KEY_DOWN | KEY_UP))
       std::this_thread::sleep_for(std::chrono::milliseconds(g_press_release_pause_ms.load()));
-    sink.send(key_code, scan, flags);
+    inject_release(key_code, scan, extended);
   }
 }
 
 int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running) {
   record->keyFlags &= ~KEY_REPEAT_START;
+  // A pass that presses without releasing leaves the key down; the stop
+  // takes it back up, so the desktop's own repeat (or a game's "held")
+  // ends with the repeat.
+  const uint32_t flags = record->keyFlags;
+  const bool leaves_key_down = (flags & KEY_DOWN) && !(flags & (KEY_UP | KEY_REPEAT_STOP));
   while (running.load()) {
     handle_key_message(reinterpret_cast<uint8_t*>(record));
     std::this_thread::sleep_for(std::chrono::milliseconds(g_repeat_interval_ms.load()));
   }
+  if (leaves_key_down) release_held_key(current_input_source(), record->keyCode, (flags & KEY_EXTENDED) != 0);
   delete record;
   return 0;
 }
 
 void end_key_repeats_of(InputSource owner) {
   if (owner != NO_INPUT_SOURCE) stop_repeats(false, owner);
+}
+
+void release_keys_of(InputSource owner) {
+  if (owner == NO_INPUT_SOURCE) return;
+  std::lock_guard<std::mutex> lock(g_held_lock);
+  for (size_t i = 0; i < g_held.size();) {
+    if (g_held[i].source != owner) {
+      ++i;
+      continue;
+    }
+    const HeldKey key = g_held[i];
+    g_held.erase(g_held.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!held_by_anyone_locked(key.vk, key.extended)) send_release_locked(key.vk, key.extended);
+  }
+}
+
+void end_keys_of(InputSource owner) {
+  // Repeats first: a pass already under way may press once more, and then
+  // its thread takes that press back up as it ends.
+  end_key_repeats_of(owner);
+  release_keys_of(owner);
+}
+
+int keys_held_count() {
+  std::lock_guard<std::mutex> lock(g_held_lock);
+  return static_cast<int>(g_held.size());
 }

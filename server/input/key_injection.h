@@ -12,7 +12,8 @@
 void handle_key_message(uint8_t* payload);
 
 // Thread routine of one auto-repeat: replays `record` while `running` is
-// set; owns `record` and frees it. Returns 0.
+// set, then releases the key if its passes left it down; owns `record` and
+// frees it. Returns 0.
 int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running);
 
 // Set while a repeat runs that no stop has ended yet. A stop request ends
@@ -20,8 +21,14 @@ int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& runnin
 extern std::atomic<bool> key_repeat_active;
 
 // Ends the repeats that messages of `owner` started (its connection or page
-// went away); the input handlers enter this as the source end handler.
+// went away).
 void end_key_repeats_of(InputSource owner);
+// Releases every key that `owner` pressed and nobody has released since,
+// unless another source holds the same key.
+void release_keys_of(InputSource owner);
+// Both, for a source that went away: nothing it pressed stays down and none
+// of its repeats goes on. A repeat's own key goes up when the repeat ends.
+void end_keys_of(InputSource owner);
 
 // At most this many repeat threads run at once; a phone cannot start more.
 constexpr int MAX_KEY_REPEAT_THREADS = 8;

@@ -1,6 +1,11 @@
 #include "pad_forwarding.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <vector>
 
 #include "detail_log_flag.h"
 #include "library_binding.h"
@@ -8,6 +13,68 @@
 #include "wire.h"
 
 std::atomic<bool> DetailLogFlag{true};
+
+namespace {
+
+// Field indexes of the library's table.
+constexpr int32_t kFieldZr = 4;
+constexpr int32_t kFieldHat = 5;
+constexpr int32_t kLastButton = 17;  // JOY_B_12
+// The hat value the program posts at start to centre it.
+constexpr int8_t kHatCentred = 4;
+// The library starts Zr at 5 and every other field at 0.
+constexpr int8_t kZrAtStart = 5;
+
+// Throttle, X, Y, Z and Zr, the hat, then JOY_B_1..JOY_B_12 up. JOY_B_12
+// released runs no force-feedback probe; JOY_VIB is no position.
+const std::vector<BtnMsgRecord> kRestRecords = [] {
+  std::vector<BtnMsgRecord> records;
+  for (int32_t index = 0; index <= kLastButton; ++index) {
+    BtnMsgRecord record{};
+    record.index = index;
+    record.value = index == kFieldZr ? kZrAtStart : index == kFieldHat ? kHatCentred : 0;
+    records.push_back(record);
+  }
+  return records;
+}();
+
+// Forwarded messages share this lock; putting the pad to rest takes it
+// alone, so that no source's message is lost under the resting position.
+std::shared_mutex g_post_lock;
+std::mutex g_drivers_lock;
+std::vector<InputSource> g_drivers;  // under g_drivers_lock: sources that moved the pad
+
+void note_driver(InputSource source) {
+  if (source == NO_INPUT_SOURCE) return;
+  std::lock_guard<std::mutex> lock(g_drivers_lock);
+  if (std::find(g_drivers.begin(), g_drivers.end(), source) != g_drivers.end()) return;
+  try {
+    g_drivers.push_back(source);
+  } catch (const std::bad_alloc&) {
+    // Not remembered: the pad keeps its position after this source goes.
+  }
+}
+
+}  // namespace
+
+const BtnMsgRecord* pad_rest_records(int32_t* count) {
+  *count = static_cast<int32_t>(kRestRecords.size());
+  return kRestRecords.data();
+}
+
+void release_pad_of(InputSource source) {
+  if (source == NO_INPUT_SOURCE) return;
+  std::unique_lock<std::shared_mutex> alone(g_post_lock);
+  {
+    std::lock_guard<std::mutex> lock(g_drivers_lock);
+    const auto found = std::find(g_drivers.begin(), g_drivers.end(), source);
+    if (found == g_drivers.end()) return;
+    g_drivers.erase(found);
+    if (!g_drivers.empty()) return;  // another source still drives the pad
+  }
+  BindingCall call;
+  if (VexonPostMultiFn post = call.post_multi()) post(kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
+}
 
 void handle_pad_message(uint8_t* payload) {
   PadMessagePayload message;
@@ -30,6 +97,8 @@ void handle_pad_message(uint8_t* payload) {
   }
 
   {
+    std::shared_lock<std::shared_mutex> shared(g_post_lock);
+    if (count > 0) note_driver(current_input_source());
     // Held for the call: the library cannot be unloaded under it. Once an
     // unbind has begun the entry is empty and the message goes no further.
     BindingCall call;

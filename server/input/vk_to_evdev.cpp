@@ -14,13 +14,16 @@ struct VkKey {
 };
 
 // Codes from WinUser.h. Letters, digits and F1..F24 follow in vk_to_evdev.
+// Keys that act below the desktop stay out: VK_SLEEP would be KEY_SLEEP,
+// which logind takes to suspend the machine, even at a locked screen (no
+// phone sends it; power and wake keys have no virtual-key code at all).
 constexpr VkKey kTable[] = {
     // editing and navigation
     {0x08, KEY_BACKSPACE}, {0x09, KEY_TAB}, {0x0C, KEY_CLEAR}, {0x0D, KEY_ENTER}, {0x13, KEY_PAUSE},
     {0x14, KEY_CAPSLOCK}, {0x1B, KEY_ESC}, {0x20, KEY_SPACE}, {0x21, KEY_PAGEUP}, {0x22, KEY_PAGEDOWN},
     {0x23, KEY_END}, {0x24, KEY_HOME}, {0x25, KEY_LEFT}, {0x26, KEY_UP}, {0x27, KEY_RIGHT}, {0x28, KEY_DOWN},
     {0x29, KEY_SELECT}, {0x2A, KEY_PRINT}, {0x2C, KEY_SYSRQ}, {0x2D, KEY_INSERT}, {0x2E, KEY_DELETE},
-    {0x2F, KEY_HELP}, {0x5D, KEY_COMPOSE}, {0x5F, KEY_SLEEP}, {0x90, KEY_NUMLOCK}, {0x91, KEY_SCROLLLOCK},
+    {0x2F, KEY_HELP}, {0x5D, KEY_COMPOSE}, {0x90, KEY_NUMLOCK}, {0x91, KEY_SCROLLLOCK},
     // modifiers
     {0x10, KEY_LEFTSHIFT}, {0x11, KEY_LEFTCTRL}, {0x12, KEY_LEFTALT}, {0x5B, KEY_LEFTMETA}, {0x5C, KEY_RIGHTMETA},
     {0xA0, KEY_LEFTSHIFT}, {0xA1, KEY_RIGHTSHIFT}, {0xA2, KEY_LEFTCTRL}, {0xA3, KEY_RIGHTCTRL},

@@ -133,13 +133,14 @@ TEST_F(KeyInjection, DiagnosticLineForEveryCall) {
 struct RepeatCase {
   uint32_t key_flags;
   std::vector<uint32_t> pass;  // what one repeat pass injects
+  uint32_t release;            // what the stop then injects (0: nothing)
 };
 
 TEST_F(KeyInjection, RepeatReplaysTheActionUntilStopped) {
   const RepeatCase cases[] = {
-      {KEY_REPEAT_START | KEY_DOWN, {SCAN_UNICODE}},
-      {KEY_REPEAT_START | KEY_DOWN | KEY_UP, {SCAN_UNICODE, SCAN_UNICODE_UP}},
-      {KEY_REPEAT_START | KEY_DOWN | KEY_EXTENDED, {SCAN_EXTENDED}},
+      {KEY_REPEAT_START | KEY_DOWN, {SCAN_UNICODE}, SCAN_UNICODE_UP},
+      {KEY_REPEAT_START | KEY_DOWN | KEY_UP, {SCAN_UNICODE, SCAN_UNICODE_UP}, 0},
+      {KEY_REPEAT_START | KEY_DOWN | KEY_EXTENDED, {SCAN_EXTENDED}, SCAN_EXTENDED_UP},
   };
   for (const RepeatCase& c : cases) {
     SCOPED_TRACE("keyFlags " + std::to_string(c.key_flags));
@@ -154,7 +155,16 @@ TEST_F(KeyInjection, RepeatReplaysTheActionUntilStopped) {
     EXPECT_FALSE(key_repeat_active.load());
     ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 0; }));
 
-    const auto events = recorded_key_events();
+    auto events = recorded_key_events();
+    // A repeat that leaves its key down takes it up as it ends: never a key
+    // left held after the stop.
+    if (c.release != 0) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().flags, c.release);
+      EXPECT_EQ(events.back().vk, 'R');
+      EXPECT_NE(events.back().thread, std::this_thread::get_id());
+      events.pop_back();
+    }
     ASSERT_EQ(events.size() % c.pass.size(), 0u) << "a pass was cut short";
     for (size_t i = 0; i < events.size(); ++i) {
       EXPECT_EQ(events[i].flags, c.pass[i % c.pass.size()]);
@@ -166,8 +176,9 @@ TEST_F(KeyInjection, RepeatReplaysTheActionUntilStopped) {
     for (size_t i = c.pass.size(); i < events.size(); i += c.pass.size())
       EXPECT_GE(events[i].at - events[i - c.pass.size()].at, 40ms);
     // Nothing after the thread ended.
+    const size_t ended_with = recorded_key_events().size();
     std::this_thread::sleep_for(120ms);
-    EXPECT_EQ(recorded_key_events().size(), events.size());
+    EXPECT_EQ(recorded_key_events().size(), ended_with);
   }
 }
 
@@ -248,7 +259,8 @@ TEST_F(KeyInjection, StoppedRepeatIsNeverRevivedByALaterStart) {
     EXPECT_TRUE(key_repeat_active.load());
     std::this_thread::sleep_for(400ms);
     for (const auto& e : recorded_key_events()) {
-      if (e.vk == 'A') {
+      // Its release follows the stop; a press never does.
+      if (e.vk == 'A' && !(e.flags & KEY_EVENT_KEYUP)) {
         EXPECT_LT(e.at, stopped_at) << "the stopped key came back";
       }
     }

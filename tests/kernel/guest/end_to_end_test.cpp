@@ -1,8 +1,15 @@
 // End to end in a real kernel: tavix-server on loopback with its uinput
 // joystick and keyboard, driven by tavix-phone as a phone would.
+// The phone client first: the kernel's KEY_UP and KEY_DOWN macros would
+// otherwise rename the key flags that wire.h declares.
+#include "phone_client.h"
+
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +109,67 @@ TEST(EndToEnd, PhoneMessagesMoveTheJoystickAndTypeKeys) {
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_TRUE(WaitFor([] { return EventNodeNamed("Vexlo Virtual Joystick").empty(); }, 3000));
   EXPECT_TRUE(WaitFor([] { return EventNodeNamed("Tavix Virtual Keyboard").empty(); }, 3000));
+}
+
+bool KeyIsDown(int fd, unsigned code) {
+  unsigned long bits[KEY_MAX / (8 * sizeof(long)) + 1] = {};
+  if (ioctl(fd, EVIOCGKEY(sizeof bits), bits) < 0) return false;
+  return (bits[code / (8 * sizeof(long))] >> (code % (8 * sizeof(long)))) & 1;
+}
+
+int AxisValue(int fd, unsigned code) {
+  input_absinfo info{};
+  return ioctl(fd, EVIOCGABS(code), &info) < 0 ? -1000 : info.value;
+}
+
+// The phone holds Shift, repeats Backspace, presses button 1 with X at 100,
+// and then its connection closes: the devices' own state (EVIOCGKEY,
+// EVIOCGABS) shows everything let go.
+TEST(EndToEnd, WhatAPhoneHeldIsLetGoWhenItsConnectionCloses) {
+  EnterFreshFolder("end_to_end_held");
+  Server server;
+  ASSERT_TRUE(server.running());
+  const std::string joystick = WaitForEventNode("Vexlo Virtual Joystick", 10000);
+  const std::string keyboard = WaitForEventNode("Tavix Virtual Keyboard", 10000);
+  ASSERT_FALSE(joystick.empty() || keyboard.empty()) << ReadText("server.txt");
+  Fd pad(open(joystick.c_str(), O_RDONLY | O_NONBLOCK));
+  Fd keys(open(keyboard.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(pad.ok() && keys.ok());
+
+  phone::DiscoverOptions discovery;
+  discovery.address = inet_addr("127.0.0.1");
+  std::vector<phone::ServerInfo> found;
+  ASSERT_TRUE(WaitFor([&] { return phone::discover(discovery, &found) == phone::Status::Ok; }, 10000));
+  phone::ControlConnection connection;
+  ASSERT_EQ(connection.open(discovery.address, found.front().tcp_port), phone::Status::Ok) << connection.error();
+  // Flags as numbers: 1 down, 9 repeat start with down.
+  for (const auto& body : {phone::key_body(0x10, 1), phone::key_body(0x08, 9), phone::pad_body(6, 1, 255, 0),
+                           phone::pad_body(1, 100, 255, 0)})
+    ASSERT_EQ(connection.send_body(body), phone::Status::Ok) << connection.error();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return KeyIsDown(keys.get(), KEY_LEFTSHIFT) && KeyIsDown(keys.get(), KEY_BACKSPACE) &&
+               KeyIsDown(pad.get(), BTN_TRIGGER) && AxisValue(pad.get(), ABS_X) == 100;
+      },
+      5000))
+      << ReadText("server.txt");
+
+  connection.close();  // the phone leaves the network
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !KeyIsDown(keys.get(), KEY_LEFTSHIFT) && !KeyIsDown(keys.get(), KEY_BACKSPACE) &&
+               !KeyIsDown(pad.get(), BTN_TRIGGER) && AxisValue(pad.get(), ABS_X) == 0;
+      },
+      5000))
+      << "Shift " << KeyIsDown(keys.get(), KEY_LEFTSHIFT) << ", Backspace " << KeyIsDown(keys.get(), KEY_BACKSPACE)
+      << ", trigger " << KeyIsDown(pad.get(), BTN_TRIGGER) << ", X " << AxisValue(pad.get(), ABS_X);
+  EXPECT_EQ(AxisValue(pad.get(), ABS_HAT0X), 0);
+  EXPECT_EQ(AxisValue(pad.get(), ABS_HAT0Y), 0);
+  // Nothing comes back once the repeat's last pass is over.
+  usleep(200 * 1000);
+  EXPECT_FALSE(KeyIsDown(keys.get(), KEY_BACKSPACE));
+
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ bool ReadFrame(int fd, std::vector<Event>* frame, int ms) {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       return false;
     }
-    if (ev.type == EV_MSC) continue;
+    if (ev.type == EV_MSC || ev.type == EV_REP) continue;
     frame->push_back(Event{ev.type, ev.code, ev.value});
     if (ev.type == EV_SYN && ev.code == SYN_REPORT) return true;
   }

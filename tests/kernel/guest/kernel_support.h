@@ -54,7 +54,8 @@ struct Event {
 std::string ToText(const std::vector<Event>& events);
 
 // Reads the events up to and including the next SYN_REPORT; false when none
-// completes within `ms`. MSC events are left out.
+// completes within `ms`. MSC events, and the REP events that report a
+// changed repeat rate, are left out.
 bool ReadFrame(int fd, std::vector<Event>* frame, int ms = 5000);
 // True when nothing arrives on `fd` within `ms`.
 bool Silent(int fd, int ms = 200);
