@@ -77,6 +77,7 @@ struct CommandLine {
   KeySinkChoice keyboard = KeySinkChoice::automatic;
   bool accessGiven = false;
   AccessMode access = AccessMode::lan;
+  bool trustGiven = false;
   std::string trust;  // --trust ADDR: remember the phone and exit
 };
 
@@ -112,8 +113,9 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
       line->accessGiven = true;
     } else if (option_value("--trust", argc, argv, &i, &value, &ok)) {
-      if (!ok || classify_address(value.c_str()) == AddressClass::invalid) return false;
+      if (!ok) return false;
       line->trust = value;
+      line->trustGiven = true;
     } else {
       return false;
     }
@@ -123,7 +125,14 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
 
 // --trust ADDR: adds the phone to the trust file, which a running server
 // reads again when it changes.
-int trust_phone(const std::string& address) {
+int trust_phone(const std::string& given) {
+  // Kept as an address, so the file's spelling and the socket layer's match.
+  const std::string address = canonical_address(given.c_str());
+  if (address.empty()) {
+    std::fprintf(stderr, "tavix-server: --trust: \"%s\" is not an IPv4 or IPv6 address; nothing was written\n",
+                 given.c_str());
+    return 2;
+  }
   const std::filesystem::path file = default_trust_file();
   if (file.empty() || !add_trusted_phone(file, TrustedPhone{address, "", true})) {
     std::fprintf(stderr, "tavix-server: cannot write the trust file %s\n", file.string().c_str());
@@ -170,7 +179,7 @@ int main(int argc, char** argv) {
                          "       tavix-server --trust ADDRESS\n");
     return 2;
   }
-  if (!line.trust.empty()) return trust_phone(line.trust);
+  if (line.trustGiven) return trust_phone(line.trust);
   AccessMode access = line.access;
   const char* access_env = std::getenv("TAVIX_ACCESS");
   if (!line.accessGiven && access_env && *access_env && !parse_access_mode(access_env, &access)) {
