@@ -108,6 +108,8 @@ TEST_F(AccessLoopback, PairedRefusesAnUnapprovedPhoneAndServesAnApprovedOne) {
   User user;
   service->access.set_mode(AccessMode::paired);
   service->access.set_approver(ask_user, &user);
+  // Both phones are 127.0.0.1 here: the refusal must not be remembered.
+  service->access.set_refusal_memory_ms(0);
 
   // Refused: closed at once, never admitted, its datagrams ignored.
   int stranger = keep(loopback::tcp_connect(service->info.tcpPort));
