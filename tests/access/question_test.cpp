@@ -200,6 +200,7 @@ TEST_F(Question, OneQuestionAtATimeAndARefusalIsRemembered) {
   ASSERT_GE(phone(kSecondStranger), 0);
   ASSERT_TRUE(wait_until([this] { return user->times() == 2; }));
   user->answer_next(ApprovalAnswer::refuse);
+  ASSERT_TRUE(wait_until([] { return lines_naming("未获允许, 连接已拒绝") == 2; }));  // its question is closed
 
   // The memory lasts 60 s by default: asked again once they have passed.
   g_now += 59999;
@@ -210,6 +211,7 @@ TEST_F(Question, OneQuestionAtATimeAndARefusalIsRemembered) {
   g_now += 1;
   ASSERT_GE(phone(kStranger), 0);
   EXPECT_TRUE(wait_until([this] { return user->times() == 3; }));
+  std::lock_guard<std::mutex> g(user->lock);
   EXPECT_EQ(user->asked.back(), kStranger);
 }
 

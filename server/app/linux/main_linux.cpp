@@ -11,6 +11,7 @@
 //                          are tried; 0 takes any free port)
 //   TAVIX_ACCESS           access policy lan|paired|any (default lan; --access wins)
 //   TAVIX_APPROVAL_TIMEOUT_MS   how long a phone's approval question waits (60000)
+//   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
 // is used when /dev/uinput opens, else XTest. --access lan|paired|any chooses
@@ -159,6 +160,7 @@ void set_up_access(ServiceContext& context, AccessMode mode) {
   access.set_mode(mode);
   access.set_trust_file(default_trust_file());
   access.set_approval_timeout_ms(env_int("TAVIX_APPROVAL_TIMEOUT_MS", DEFAULT_APPROVAL_TIMEOUT_MS, 1, 3600000));
+  access.set_refusal_memory_ms(env_int("TAVIX_REFUSAL_MEMORY_MS", DEFAULT_REFUSAL_MEMORY_MS, 0, 3600000));
   if (::isatty(0))
     access.set_approver(ask_on_terminal, &g_terminal);
   else
