@@ -32,6 +32,16 @@ const char* door_text(AccessDoor door) {
   return "";
 }
 
+// Tables are keyed by one spelling of each address.
+std::string address_key(const char* address) {
+  std::string key = canonical_address(address);
+  return key.empty() && address ? std::string(address) : key;
+}
+
+// Refused addresses remembered at once; a refusal takes a question each, so
+// this is reached only over a long run, and then expired ones go first.
+constexpr size_t kRefusalMemoryLimit = 256;
+
 std::string path_text(const std::filesystem::path& path) {
   try {
     return path.string();
@@ -96,6 +106,11 @@ void AccessPolicy::set_approval_timeout_ms(int ms) {
   approvalTimeoutMs_ = ms;
 }
 
+void AccessPolicy::set_refusal_memory_ms(int ms) {
+  std::lock_guard<std::mutex> g(lock_);
+  refusalMemoryMs_ = ms;
+}
+
 void AccessPolicy::set_clock(int64_t (*now_ms)()) {
   std::lock_guard<std::mutex> g(lock_);
   clock_ = now_ms;
@@ -128,9 +143,10 @@ bool AccessPolicy::admits(AccessDoor door, const char* address) {
 }
 
 void AccessPolicy::note_phone_name(const char* address, const char* name) {
+  const std::string key = address_key(address);
   std::lock_guard<std::mutex> g(lock_);
-  if (names_.size() >= kNameTableLimit && names_.find(address) == names_.end()) names_.clear();
-  names_[address] = name;
+  if (names_.size() >= kNameTableLimit && names_.find(key) == names_.end()) names_.clear();
+  names_[key] = name;
 }
 
 void AccessPolicy::refresh_trusted(bool force) {
@@ -167,23 +183,51 @@ void AccessPolicy::refresh_trusted(bool force) {
 bool AccessPolicy::approved_address(const std::string& address) {
   for (const auto& list : {&remembered_, &approvedNow_})
     for (const auto& phone : *list)
-      if (phone.address == address) return true;
-  return !holder_.empty() && holder_ == address;
+      if (same_address(phone.address, address)) return true;
+  return !holder_.empty() && same_address(holder_, address);
 }
 
-bool AccessPolicy::approve_control(const char* address) {
-  if (mode() != AccessMode::paired) return true;
-  std::lock_guard<std::mutex> one_question(askLock_);
+ControlVerdict AccessPolicy::check_control(const char* address) {
+  if (mode() != AccessMode::paired) return ControlVerdict::serve;
+  const std::string key = address_key(address);
+  const char* why;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::string name;
+    auto known = names_.find(key);
+    if (known != names_.end()) name = known->second;
+    // The trust file first: a phone added with --trust after a refusal is in.
+    refresh_trusted(true);
+    if (trusts_phone(remembered_, key, name) || trusts_phone(approvedNow_, key, name)) return ControlVerdict::serve;
+    auto refused = refusedAt_.find(key);
+    if (refused != refusedAt_.end() && now() - refused->second < refusalMemoryMs_) {
+      why = "不久前未获允许";
+    } else if (questionOpen_) {
+      why = "正在询问是否允许另一部手机";
+    } else {
+      questionOpen_ = true;
+      return ControlVerdict::ask;
+    }
+  }
+  log_refused(AccessDoor::control, key.c_str(), why);
+  return ControlVerdict::refuse;
+}
+
+void AccessPolicy::drop_question() {
+  std::lock_guard<std::mutex> g(lock_);
+  questionOpen_ = false;
+}
+
+bool AccessPolicy::ask_about(const char* address) {
+  const std::string key = address_key(address);
   std::string name;
   PhoneApprover approver;
   void* approver_context;
   int timeout;
   {
     std::lock_guard<std::mutex> g(lock_);
-    auto known = names_.find(address);
+    auto known = names_.find(key);
     if (known != names_.end()) name = known->second;
-    refresh_trusted(true);
-    if (trusts_phone(remembered_, address, name) || trusts_phone(approvedNow_, address, name)) return true;
     approver = approver_;
     approver_context = approverContext_;
     timeout = approvalTimeoutMs_;
@@ -191,14 +235,26 @@ bool AccessPolicy::approve_control(const char* address) {
   const ApprovalAnswer answer =
       approver ? approver(approver_context, name.c_str(), address, timeout) : ApprovalAnswer::refuse;
   if (answer == ApprovalAnswer::refuse) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      const int64_t t = now();
+      if (refusedAt_.size() >= kRefusalMemoryLimit && refusedAt_.find(key) == refusedAt_.end()) {
+        for (auto it = refusedAt_.begin(); it != refusedAt_.end();)
+          it = t - it->second >= refusalMemoryMs_ ? refusedAt_.erase(it) : std::next(it);
+        if (refusedAt_.size() >= kRefusalMemoryLimit) refusedAt_.erase(refusedAt_.begin());
+      }
+      refusedAt_[key] = t;
+      questionOpen_ = false;
+    }
     LogPrintf("手机“%s”(%s)未获允许, 连接已拒绝\n", name.c_str(), address);
     return false;
   }
-  TrustedPhone phone{address, name, false};
+  TrustedPhone phone{key, name, false};
   std::filesystem::path file;
   {
     std::lock_guard<std::mutex> g(lock_);
     approvedNow_.push_back(phone);
+    refusedAt_.erase(key);
     file = trustFile_;
   }
   if (answer == ApprovalAnswer::always) {
@@ -209,7 +265,18 @@ bool AccessPolicy::approve_control(const char* address) {
   } else {
     LogPrintf("已允许手机“%s”(%s)\n", name.c_str(), address);
   }
+  // Closed only now: the file holds the phone before the next question.
+  drop_question();
   return true;
+}
+
+bool AccessPolicy::approve_control(const char* address) {
+  switch (check_control(address)) {
+    case ControlVerdict::serve: return true;
+    case ControlVerdict::refuse: return false;
+    case ControlVerdict::ask: return ask_about(address);
+  }
+  return false;
 }
 
 void AccessPolicy::set_holder(const char* address) {

@@ -37,6 +37,16 @@ using PhoneApprover = ApprovalAnswer (*)(void* context, const char* name, const 
                                          int timeoutMs);
 
 constexpr int DEFAULT_APPROVAL_TIMEOUT_MS = 60000;
+// How long a refused address is closed at once instead of being asked about
+// again: a stranger that reconnects in a loop cannot keep the question up.
+constexpr int DEFAULT_REFUSAL_MEMORY_MS = 60000;
+
+// What the accept loop does with a control connection under the policy.
+enum class ControlVerdict {
+  serve,   // not `paired`, or a phone the user approved
+  refuse,  // close it at once
+  ask,     // the question is now this phone's: settle it with ask_about()
+};
 
 class AccessPolicy {
  public:
@@ -46,7 +56,10 @@ class AccessPolicy {
   void set_trust_file(std::filesystem::path path);
   void set_approver(PhoneApprover approver, void* context);
   void set_approval_timeout_ms(int ms);
-  // Monotonic milliseconds, for the refusal log's once-a-minute rule (tests).
+  // 0: a refused phone is asked about again at its next connection.
+  void set_refusal_memory_ms(int ms);
+  // Monotonic milliseconds, for the refusal log's once-a-minute rule and the
+  // refusal memory (tests).
   void set_clock(int64_t (*now_ms)());
 
   // The address rule of a door: `lan` and `paired` admit local networks
@@ -57,9 +70,21 @@ class AccessPolicy {
   // identity when it connects.
   void note_phone_name(const char* address, const char* name);
 
-  // A control connection from `address` that passed admits(): under `paired`
-  // an unknown phone is asked about (blocking, up to the approval limit).
-  // True when it may be served.
+  // A control connection from `address` that passed admits(), decided at
+  // once. Under `paired`: a trusted or approved phone is served; an address
+  // refused within the refusal memory, or any unknown phone while another's
+  // question is open, is refused (logged at most once a minute); otherwise
+  // the one question is opened for this phone and the verdict is `ask`.
+  ControlVerdict check_control(const char* address);
+  // After check_control said `ask`: asks the user (blocking, up to the
+  // approval limit), remembers the answer and closes the question. True
+  // when the phone may be served. Runs on a thread of its own, so the
+  // accept loop goes on serving trusted phones meanwhile.
+  bool ask_about(const char* address);
+  // After check_control said `ask`, when the question cannot be asked after
+  // all (no thread for it): closes it unasked.
+  void drop_question();
+  // check_control and, when it says `ask`, ask_about: blocking.
   bool approve_control(const char* address);
 
   // The address of the phone that holds the control connection ("" none).
@@ -82,10 +107,12 @@ class AccessPolicy {
   PhoneApprover approver_ = nullptr;
   void* approverContext_ = nullptr;
   int approvalTimeoutMs_ = DEFAULT_APPROVAL_TIMEOUT_MS;
+  int refusalMemoryMs_ = DEFAULT_REFUSAL_MEMORY_MS;
   int64_t (*clock_)() = nullptr;
 
   std::map<std::string, int64_t> refusedLogged_;  // address -> when its last line was written
   std::map<std::string, std::string> names_;      // address -> name given in discovery
+  std::map<std::string, int64_t> refusedAt_;       // address -> when the user (or the limit) refused it
   std::vector<TrustedPhone> remembered_;          // the trust file's phones
   std::vector<TrustedPhone> approvedNow_;         // allowed once, for this run
   std::string holder_;
@@ -93,6 +120,7 @@ class AccessPolicy {
   std::filesystem::file_time_type trustStamp_{};
   uintmax_t trustSize_ = 0;
   int64_t trustCheckedAt_ = 0;
-  // One question at a time: a second unknown phone waits its turn.
-  std::mutex askLock_;
+  // One question at a time: an unknown phone that comes while it is open is
+  // refused, never queued behind it.
+  bool questionOpen_ = false;
 };

@@ -1,6 +1,7 @@
 #include "address_class.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -123,6 +124,56 @@ AddressClass classify_address(const char* text) {
   if ((b[0] & 0xFE) == 0xFC) return AddressClass::unique_local;
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::link_local;
   return AddressClass::other;
+}
+
+std::string canonical_address(const char* text) {
+  if (!text) return {};
+  char out[96];
+  uint32_t v4 = 0;
+  uint8_t b[16];
+  if (parse_ipv4(text, &v4)) {
+    std::snprintf(out, sizeof out, "%u.%u.%u.%u", v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255);
+    return out;
+  }
+  if (!parse_ipv6(text, b)) return {};
+  static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  const char* zone = std::strchr(text, '%');
+  if (std::memcmp(b, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+    std::snprintf(out, sizeof out, "%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return out;
+  }
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
+  // The longest run of two or more zero groups (the first of equal runs).
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j > i ? j : i + 1;
+  }
+  std::string result;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      result += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!result.empty() && result.back() != ':') result += ':';
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", groups[i]);
+    result += group;
+  }
+  if (zone) result += zone;
+  return result;
+}
+
+bool same_address(const std::string& a, const std::string& b) {
+  const std::string left = canonical_address(a.c_str());
+  return !left.empty() && left == canonical_address(b.c_str());
 }
 
 bool is_local_network(AddressClass kind) {

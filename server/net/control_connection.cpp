@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "detached_thread.h"
@@ -121,8 +123,15 @@ int control_connection_serve(ConnectionSlot* slot, int served, const ConnectionI
   end_input_source(slot->source);
   end_input_source(DATAGRAM_INPUT_SOURCE);
   if (slot->access) slot->access->set_holder("");
-  if (slot->notifier) slot->notifier(LINK_DISCONNECTED, nullptr);
-  release_slot(slot, served, io);
+  const LinkStateNotifier notifier = slot->notifier;
+  {
+    // The slot is free before the phone is reported gone, so a phone that
+    // reconnects on seeing that finds it free; the admission lock keeps the
+    // next phone's LINK_CONNECTED after this LINK_DISCONNECTED.
+    std::lock_guard<std::mutex> admission(slot->admissionLock);
+    release_slot(slot, served, io);
+    if (notifier) notifier(LINK_DISCONNECTED, nullptr);
+  }
   return 0;
 }
 
@@ -196,6 +205,67 @@ class AcceptFailureLog {
 
 }  // namespace
 
+namespace {
+
+// Admits the phone on `fd` into the slot when the slot is free and the
+// service still runs; otherwise closes it. From the accept thread, and from a
+// question's thread once the user allowed the phone.
+void admit_phone(ServiceContext* context, int fd, const char* address, uint16_t port) {
+  ConnectionSlot& slot = context->connection;
+  std::lock_guard<std::mutex> admission(slot.admissionLock);
+  if (context->listenSocket.load() == -1 || slot.peerSocket.load() != -1) {
+    socket_close(fd);  // one phone at a time; the newcomer is turned away silently
+    return;
+  }
+  if (context->notifier) {
+    ServiceInfo query = load_last_query(*context);
+    char name[TEXT_FIELD_SIZE + 1];
+    copy_text_field(query.name, name);
+    context->notifier(LINK_CONNECTED, name);
+  }
+  LogPrintf("新客户端接入(%s:%d)", address, port);
+  slot.dispatcher = context->dispatcher;
+  slot.notifier = context->notifier;
+  slot.headerTimeoutMs = context->limits.headerTimeoutMs;
+  slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
+  slot.source = new_input_source();
+  slot.access = &context->access;
+  context->access.set_holder(address);
+  slot.servedSocket = fd;
+  slot.peerSocket.store(fd);
+  if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
+    // Without a thread nobody would ever serve or free the slot.
+    context->access.set_holder("");
+    release_slot(&slot, fd, kSocketIo);
+    if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
+    return;
+  }
+  // The stop path may have emptied the slot between this accept and the
+  // admission: take the phone back out as it would have, and wake it.
+  int admitted = fd;
+  if (context->listenSocket.load() == -1 && slot.peerSocket.compare_exchange_strong(admitted, -1))
+    socket_wake(fd);
+}
+
+struct Question {
+  ServiceContext* context;
+  int fd;
+  std::string address;
+  uint16_t port;
+};
+
+// An unknown phone under `paired`: the user is asked on a thread of its own
+// while the phone waits, so the accept loop serves trusted phones meanwhile.
+void question_thread(Question question) {
+  ServiceContext* context = question.context;
+  if (context->access.ask_about(question.address.c_str()))
+    admit_phone(context, question.fd, question.address.c_str(), question.port);
+  else
+    socket_close(question.fd);
+}
+
+}  // namespace
+
 int control_accept_thread(ServiceContext* context) {
   // The listener this thread serves; the stop path takes it out of the
   // context and wakes it, this thread releases it.
@@ -219,44 +289,26 @@ int control_accept_thread(ServiceContext* context) {
       socket_close(fd);
       continue;
     }
-    ConnectionSlot& slot = context->connection;
-    if (slot.peerSocket.load() != -1) {
+    if (context->connection.peerSocket.load() != -1) {
       socket_close(fd);  // one phone at a time; the newcomer is turned away silently
       continue;
     }
-    // Under `paired` an unknown phone waits here while the user is asked.
-    if (!context->access.approve_control(address) || context->listenSocket.load() == -1 ||
-        slot.peerSocket.load() != -1) {
-      socket_close(fd);
-      continue;
+    // Under `paired` nothing here waits for the user: an unknown phone's
+    // question runs on its own thread, and at most one is open.
+    switch (context->access.check_control(address)) {
+      case ControlVerdict::serve:
+        admit_phone(context, fd, address, port);
+        break;
+      case ControlVerdict::refuse:
+        socket_close(fd);
+        break;
+      case ControlVerdict::ask:
+        if (!start_detached_thread([q = Question{context, fd, address, port}] { question_thread(q); })) {
+          context->access.drop_question();
+          socket_close(fd);
+        }
+        break;
     }
-    if (context->notifier) {
-      ServiceInfo query = load_last_query(*context);
-      char name[TEXT_FIELD_SIZE + 1];
-      copy_text_field(query.name, name);
-      context->notifier(LINK_CONNECTED, name);
-    }
-    LogPrintf("新客户端接入(%s:%d)", address, port);
-    slot.dispatcher = context->dispatcher;
-    slot.notifier = context->notifier;
-    slot.headerTimeoutMs = context->limits.headerTimeoutMs;
-    slot.bodyTimeoutMs = context->limits.bodyTimeoutMs;
-    slot.source = new_input_source();
-    slot.access = &context->access;
-    context->access.set_holder(address);
-    slot.servedSocket = fd;
-    slot.peerSocket.store(fd);
-    if (!start_detached_thread([&slot] { control_connection_thread(&slot); })) {
-      // Without a thread nobody would ever serve or free the slot.
-      if (slot.notifier) slot.notifier(LINK_DISCONNECTED, nullptr);
-      release_slot(&slot, fd, kSocketIo);
-      continue;
-    }
-    // The stop path may have emptied the slot between this accept and the
-    // admission: take the phone back out as it would have, and wake it.
-    int admitted = fd;
-    if (context->listenSocket.load() == -1 && slot.peerSocket.compare_exchange_strong(admitted, -1))
-      socket_wake(fd);
   }
   if (listener != -1 && context->listenSocket.load() == -1) socket_release_woken(listener);
   return 0;

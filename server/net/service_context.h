@@ -44,6 +44,10 @@ struct ConnectionSlot {
   InputSource source = NO_INPUT_SOURCE;
   // Told when the admitted phone goes, so its datagrams stop counting.
   AccessPolicy* access = nullptr;
+  // Held while a phone is admitted (from the check that the slot is free to
+  // its LINK_CONNECTED) and while a leaving phone frees the slot and reports
+  // LINK_DISCONNECTED: the states reach the front end in the order they happened.
+  std::mutex admissionLock;
 };
 
 struct ServiceContext {

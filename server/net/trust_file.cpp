@@ -85,23 +85,31 @@ std::vector<TrustedPhone> parse_trusted_phones(const std::string& text, int* dam
   return phones;
 }
 
+namespace {
+
+const char kHeader[] =
+    "# Phones allowed to control this PC (access policy \"paired\").\n"
+    "# One a line: ADDRESS NAME, or ADDRESS alone for any name.\n";
+
+std::string phone_line(const TrustedPhone& phone) {
+  std::string line = phone.address;
+  // An empty name (a phone that never sent one) leaves the space alone.
+  if (!phone.anyName) line += " " + escape_name(phone.name);
+  return line + '\n';
+}
+
+}  // namespace
+
 std::string format_trusted_phones(const std::vector<TrustedPhone>& phones) {
-  std::string text =
-      "# Phones allowed to control this PC (access policy \"paired\").\n"
-      "# One a line: ADDRESS NAME, or ADDRESS alone for any name.\n";
-  for (const auto& phone : phones) {
-    text += phone.address;
-    // An empty name (a phone that never sent one) leaves the space alone.
-    if (!phone.anyName) text += " " + escape_name(phone.name);
-    text += '\n';
-  }
+  std::string text = kHeader;
+  for (const auto& phone : phones) text += phone_line(phone);
   return text;
 }
 
 bool trusts_phone(const std::vector<TrustedPhone>& phones, const std::string& address,
                   const std::string& name) {
   for (const auto& phone : phones)
-    if (phone.address == address && (phone.anyName || phone.name == name)) return true;
+    if (same_address(phone.address, address) && (phone.anyName || phone.name == name)) return true;
   return false;
 }
 
@@ -114,15 +122,17 @@ bool read_text_file(const std::filesystem::path& path, std::string* text) {
   return !in.bad();
 }
 
-bool save_trusted_phones(const std::filesystem::path& path, const std::vector<TrustedPhone>& phones) {
+namespace {
+
+// Writes `text` to `path` through a temporary file of this writer's own
+// beside it and a rename, so a reader sees the old file or the new one.
+bool replace_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
+  const std::filesystem::path temporary = unique_temporary_path(path);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out << format_trusted_phones(phones);
+    out << text;
     out.flush();
     if (!out) {
       out.close();
@@ -138,13 +148,40 @@ bool save_trusted_phones(const std::filesystem::path& path, const std::vector<Tr
   return true;
 }
 
+bool make_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool save_trusted_phones(const std::filesystem::path& path, const std::vector<TrustedPhone>& phones) {
+  if (!make_folder(path)) return false;
+  TrustFileLock lock(path);
+  return lock.held() && replace_file(path, format_trusted_phones(phones));
+}
+
 bool add_trusted_phone(const std::filesystem::path& path, const TrustedPhone& phone) {
+  const std::string address = canonical_address(phone.address.c_str());
+  if (address.empty()) return false;
+  if (!make_folder(path)) return false;
+  // Read, add and write under the lock: another writer (the server's
+  // "always", tavix-server --trust) waits, so neither loses the other's phone.
+  TrustFileLock lock(path);
+  if (!lock.held()) return false;
   std::string text;
-  std::vector<TrustedPhone> phones;
-  if (read_text_file(path, &text)) phones = parse_trusted_phones(text);
-  for (const auto& known : phones)
-    if (known.address == phone.address && (known.anyName || (!phone.anyName && known.name == phone.name)))
+  std::error_code ec;
+  if (!read_text_file(path, &text) && std::filesystem::exists(path, ec)) return false;  // unreadable: keep it whole
+  if (ec) return false;
+  for (const auto& known : parse_trusted_phones(text))
+    if (same_address(known.address, address) && (known.anyName || (!phone.anyName && known.name == phone.name)))
       return true;
-  phones.push_back(phone);
-  return save_trusted_phones(path, phones);
+  // The new line goes after what is there, so comments and lines this
+  // version cannot read stay as the user left them.
+  if (text.empty()) text = kHeader;
+  else if (text.back() != '\n') text += '\n';
+  TrustedPhone added = phone;
+  added.address = address;
+  return replace_file(path, text + phone_line(added));
 }

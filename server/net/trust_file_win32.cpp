@@ -1,4 +1,8 @@
+#include <atomic>
 #include <cstdlib>
+#include <string>
+
+#include <windows.h>
 
 #include "trust_file.h"
 
@@ -6,4 +10,35 @@ std::filesystem::path default_trust_file() {
   const wchar_t* appdata = _wgetenv(L"APPDATA");
   if (!appdata || !*appdata) return {};
   return std::filesystem::path(appdata) / L"Tavix" / L"trusted-phones.txt";
+}
+
+// LockFileEx locks belong to the handle, so two threads of one process
+// exclude each other as two processes do.
+TrustFileLock::TrustFileLock(const std::filesystem::path& path) {
+  std::filesystem::path lock_path = path;
+  lock_path += L".lock";
+  HANDLE file = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  OVERLAPPED whole{};
+  held_ = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) != 0;
+}
+
+TrustFileLock::~TrustFileLock() {
+  if (handle_ == -1) return;
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (held_) {
+    OVERLAPPED whole{};
+    ::UnlockFileEx(file, 0, 1, 0, &whole);
+  }
+  ::CloseHandle(file);
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+  return temporary;
 }

@@ -2,7 +2,8 @@
 // network namespaces of its own joined by a veth pair: the server's with
 // 198.51.100.1 and the phone's with 198.51.100.2 (documentation addresses).
 // Nothing is sent to any address outside these namespaces. Without root or
-// iproute2 the test is skipped with the reason.
+// iproute2 the test is skipped with the reason, except under CI (CI=true),
+// which runs as root: there a skip would hide that the test never ran.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -172,8 +173,14 @@ size_t log_lines_naming(const std::string& address) {
   return n;
 }
 
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 TEST(AccessBeyondTheLan, TheDefaultPolicyRefusesAPhoneOutsideItAndServesLoopback) {
   Namespaces ns;
+  if (!ns.unavailable().empty() && under_ci()) FAIL() << "CI=true, yet " << ns.unavailable();
   if (!ns.unavailable().empty()) GTEST_SKIP() << ns.unavailable();
   recorder().clear();
   set_key_sink(&recording_key_sink());

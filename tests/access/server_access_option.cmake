@@ -5,7 +5,7 @@ cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
-foreach(args "--access;bogus" "--access" "--access=all" "--trust" "--trust;not-an-address" "--access;lan;--frobnicate")
+foreach(args "--access;bogus" "--access" "--access=all" "--trust" "--access;lan;--frobnicate")
   execute_process(COMMAND ${PROGRAM} ${args} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 10)
   if(NOT code EQUAL 2 OR NOT err MATCHES "usage: tavix-server")
     message(FATAL_ERROR "tavix-server ${args}: exit ${code}, stderr '${err}', stdout '${out}'")
@@ -29,6 +29,40 @@ endforeach()
 file(READ ${WORK}/config/tavix/trusted-phones trusted)
 if(NOT trusted MATCHES "\n192\\.168\\.7\\.7\n10\\.1\\.1\\.1\n$")
   message(FATAL_ERROR "trust file after two --trust: '${trusted}'")
+endif()
+
+# Addresses are taken as addresses: another spelling of one in the file adds
+# nothing, a new one is written in one spelling, and what is no address is
+# refused with a clear line and a nonzero exit, the file untouched.
+foreach(address "::FFFF:192.168.7.7" "::ffff:c0a8:707" "FE80::0:1" "fe80::1")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/config ${PROGRAM} --trust ${address}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 10)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "--trust ${address}: exit ${code}, '${out}' '${err}'")
+  endif()
+endforeach()
+file(READ ${WORK}/config/tavix/trusted-phones trusted)
+if(NOT trusted MATCHES "\n192\\.168\\.7\\.7\n10\\.1\\.1\\.1\nfe80::1\n$")
+  message(FATAL_ERROR "trust file after other spellings: '${trusted}'")
+endif()
+foreach(address "not-an-address" "192.168.7.256" "192.168.7" "1::2::3" "fe80::g")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/config ${PROGRAM} --trust ${address}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 10)
+  if(code EQUAL 0 OR NOT err MATCHES "is not an IPv4 or IPv6 address")
+    message(FATAL_ERROR "--trust '${address}': exit ${code}, stderr '${err}'")
+  endif()
+endforeach()
+file(READ ${WORK}/config/tavix/trusted-phones unchanged)
+if(NOT unchanged STREQUAL trusted)
+  message(FATAL_ERROR "a refused --trust changed the file: '${unchanged}'")
+endif()
+
+# A file that cannot be written (a folder in its place): says so, nonzero exit.
+file(MAKE_DIRECTORY ${WORK}/blocked/tavix/trusted-phones/x)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/blocked ${PROGRAM} --trust 10.1.1.2
+  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 10)
+if(code EQUAL 0 OR NOT err MATCHES "cannot write the trust file")
+  message(FATAL_ERROR "--trust into an unwritable file: exit ${code}, stdout '${out}', stderr '${err}'")
 endif()
 
 # The start lines name the policy: the option wins over the variable.

@@ -110,8 +110,18 @@ class ServerRun {
   std::string output_;
 };
 
-int connect_loopback(uint16_t port) {
+// A phone at `from` (any 127/8 address is loopback on Linux), 127.0.0.1 by default.
+int connect_loopback(uint16_t port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -173,6 +183,42 @@ TEST(ServerPaired, OnATerminalTheUserIsAskedAndAlwaysRemembersThePhone) {
   EXPECT_TRUE(server.wait_for("当前状态: 已连接到", 10000, asked_at)) << server.output();
   EXPECT_EQ(server.output().find("Allow phone", asked_at), std::string::npos);
   ::close(phone);
+}
+
+// The question does not hold up the phones the user trusts, and a stranger
+// the user refused is closed at once when it comes back, unasked.
+TEST(ServerPaired, ATrustedPhoneIsServedWhileAStrangerIsAskedAbout) {
+  Config config;
+  const std::string trust = "XDG_CONFIG_HOME='" + config.path.string() + "' '" TAVIX_SERVER_PROGRAM "' --trust 127.0.0.1 >/dev/null";
+  ASSERT_EQ(std::system(trust.c_str()), 0);
+  ServerRun server(config.path, true);
+  ASSERT_TRUE(server.started());
+  const uint16_t port = server.tcp_port();
+  ASSERT_NE(port, 0) << server.output();
+
+  int stranger = connect_loopback(port, "127.0.0.2");
+  ASSERT_GE(stranger, 0);
+  ASSERT_TRUE(server.wait_for("Allow phone \"\" (127.0.0.2) to control this PC? [y/N/always] ")) << server.output();
+  size_t mark = server.output().size();
+  int phone = connect_loopback(port);
+  ASSERT_GE(phone, 0);
+  // Well within the question's 20 s: it is not waited for.
+  EXPECT_TRUE(server.wait_for("当前状态: 已连接到", 5000, mark)) << server.output();
+  ::close(phone);
+  ASSERT_TRUE(server.wait_for("当前状态: 未连接", 10000, mark)) << server.output();
+
+  mark = server.output().size();
+  server.type("n\n");
+  EXPECT_TRUE(closed_by_server(stranger));
+  ::close(stranger);
+  ASSERT_TRUE(server.wait_for("未获允许", 10000, mark)) << server.output();
+  mark = server.output().size();
+  stranger = connect_loopback(port, "127.0.0.2");
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(closed_by_server(stranger));
+  ::close(stranger);
+  EXPECT_TRUE(server.wait_for("已拒绝127.0.0.2的控制连接", 10000, mark)) << server.output();
+  EXPECT_EQ(server.output().find("Allow phone", mark), std::string::npos) << server.output();
 }
 
 TEST(ServerPaired, WithoutATerminalThePhoneIsRefusedUntilTrusted) {

@@ -108,6 +108,8 @@ TEST_F(AccessLoopback, PairedRefusesAnUnapprovedPhoneAndServesAnApprovedOne) {
   User user;
   service->access.set_mode(AccessMode::paired);
   service->access.set_approver(ask_user, &user);
+  // Both phones are 127.0.0.1 here: the refusal must not be remembered.
+  service->access.set_refusal_memory_ms(0);
 
   // Refused: closed at once, never admitted, its datagrams ignored.
   int stranger = keep(loopback::tcp_connect(service->info.tcpPort));
@@ -160,8 +162,10 @@ TEST_F(AccessLoopback, APhoneThatStopsReadingLosesTheSlot) {
       << "the phone still holds the slot";
   EXPECT_TRUE(wait_until([] { return link_state_seen(LINK_DISCONNECTED); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The limit as the line gives it: a bare "300" is also in some port numbers
+  // of the start lines ("UDP(53005)").
   size_t lines = 0;
-  for (auto& line : recorder().log()) lines += line.find("300") != std::string::npos;
+  for (auto& line : recorder().log()) lines += line.find("(300毫秒") != std::string::npos;
   EXPECT_EQ(lines, 1u) << "one line tells why the phone was dropped";
 
   // The slot is free: the next phone is served.

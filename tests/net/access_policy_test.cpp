@@ -77,6 +77,63 @@ TEST(AddressClass, Table) {
   }
 }
 
+// Addresses are compared as addresses: case, compressed forms and IPv4 in
+// IPv6 do not make another phone.
+TEST(AddressClass, CanonicalFormsAndComparison) {
+  struct Spelling {
+    const char* text;
+    const char* canonical;  // "" when not an address
+  } spellings[] = {
+      {"192.168.1.8", "192.168.1.8"},
+      {"::ffff:192.168.1.8", "192.168.1.8"},
+      {"::FFFF:C0A8:108", "192.168.1.8"},
+      {"0:0:0:0:0:ffff:192.168.1.8", "192.168.1.8"},
+      {"fe80::1", "fe80::1"},
+      {"FE80::1", "fe80::1"},
+      {"fe80:0:0:0:0:0:0:1", "fe80::1"},
+      {"FE80:0000:0000:0000:0000:0000:0000:0001", "fe80::1"},
+      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"::1", "::1"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"::", "::"},
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
+      {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},
+      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+      {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
+      {"2001:db8::", "2001:db8::"},
+      {"", ""},
+      {"phone", ""},
+      {"192.168.1.08", ""},
+      {"1::2::3", ""},
+      {"::ffff:300.1.1.1", ""},
+  };
+  for (const Spelling& s : spellings) EXPECT_EQ(canonical_address(s.text), s.canonical) << s.text;
+  EXPECT_EQ(canonical_address(nullptr), "");
+
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool same;
+  } pairs[] = {
+      {"FE80::1", "fe80::1", true},
+      {"::ffff:192.168.1.8", "192.168.1.8", true},
+      {"::FFFF:192.168.1.8", "::ffff:c0a8:0108", true},
+      {"2001:db8::1", "2001:0DB8:0:0:0:0:0:1", true},
+      {"192.168.1.8", "192.168.1.80", false},
+      {"fe80::1", "fe80::2", false},
+      {"fe80::1%eth0", "fe80::1%eth1", false},
+      {"::1", "127.0.0.1", false},
+      {"::192.168.1.8", "192.168.1.8", false},  // IPv4-compatible is not IPv4-mapped
+      {"phone", "phone", false},
+      {"", "", false},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(same_address(p.a, p.b), p.same) << p.a << " / " << p.b;
+    EXPECT_EQ(same_address(p.b, p.a), p.same) << p.b << " / " << p.a;
+  }
+}
+
 TEST(AccessMode, NamesParseBack) {
   for (AccessMode mode : {AccessMode::lan, AccessMode::paired, AccessMode::any}) {
     AccessMode parsed = AccessMode::any;
@@ -181,7 +238,8 @@ TEST(AccessPolicyApproval, AllowRefuseRememberAndTheDefaultLimit) {
     bool askedAgain;     // the same phone's next connection is asked about again
     bool rememberedAfterRestart;
   } cases[] = {
-      {ApprovalAnswer::refuse, false, true, false},
+      // A refusal is remembered for a while: the next connection is closed unasked.
+      {ApprovalAnswer::refuse, false, false, false},
       {ApprovalAnswer::allow, true, false, false},
       {ApprovalAnswer::always, true, false, true},
   };
@@ -213,11 +271,14 @@ TEST(AccessPolicyApproval, AllowRefuseRememberAndTheDefaultLimit) {
     restarted.set_trust_file(file);
     Asked later;
     restarted.set_approver(scripted_user, &later);
+    restarted.set_refusal_memory_ms(0);  // every connection here is a question
     restarted.note_phone_name("192.168.1.30", "Mi 9");
     EXPECT_EQ(restarted.approve_control("192.168.1.30"), c.rememberedAfterRestart);
     EXPECT_EQ(later.times, c.rememberedAfterRestart ? 0 : 1);
     EXPECT_EQ(fs::exists(file), c.rememberedAfterRestart);
-    EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp")) << "the temporary file is renamed into place";
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
+      EXPECT_TRUE(entry.path() == file || entry.path() == (fs::path(file) += ".lock"))
+          << entry.path() << ": the temporary file is renamed into place";
 
     // The identity is address and name: the same address under another name is asked about.
     restarted.note_phone_name("192.168.1.30", "Someone else");
@@ -338,6 +399,7 @@ TEST(TrustFile, MissingDamagedAndWrittenWhileRunning) {
   policy.set_trust_file(file);
   Asked asked;
   policy.set_approver(scripted_user, &asked);
+  policy.set_refusal_memory_ms(0);  // a refused phone is asked about at each connection
   policy.note_phone_name("192.168.5.5", "P");
 
   // Missing: nobody is remembered, nothing breaks.
@@ -369,6 +431,105 @@ TEST(TrustFile, MissingDamagedAndWrittenWhileRunning) {
   fs::remove(file);
   EXPECT_TRUE(nettest::wait_until([&] { return !policy.admits_datagram("192.168.5.6"); }, 3000))
       << "a phone removed from the file no longer counts";
+}
+
+// The file's spelling of an address and the socket layer's need not agree.
+TEST(TrustFile, AddressesMatchWhateverTheirSpelling) {
+  TempDir dir;
+  const fs::path file = dir.path / "trusted-phones";
+  write_file(file, "FE80::1\n::ffff:192.168.1.8 Mi%209\nFD00:0:0:0:0:0:0:7\n");
+  AccessPolicy policy;
+  policy.set_mode(AccessMode::paired);
+  policy.set_trust_file(file);
+  Asked asked;
+  policy.set_approver(scripted_user, &asked);
+  policy.note_phone_name("192.168.1.8", "Mi 9");
+  struct Case {
+    const char* address;
+    bool trusted;
+  } cases[] = {
+      {"fe80::1", true},
+      {"fe80:0::1", true},
+      {"192.168.1.8", true},
+      {"fd00::7", true},
+      {"fe80::2", false},
+      {"192.168.1.9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(policy.check_control(c.address) == ControlVerdict::serve, c.trusted) << c.address;
+    policy.drop_question();
+    EXPECT_EQ(policy.admits_datagram(c.address), c.trusted) << c.address;
+  }
+  EXPECT_EQ(asked.times, 0);
+
+  // Adding a phone the file holds in another spelling leaves the file as it is.
+  std::string before, after;
+  ASSERT_TRUE(read_text_file(file, &before));
+  ASSERT_TRUE(add_trusted_phone(file, TrustedPhone{"fe80:0:0:0::1", "", true}));
+  ASSERT_TRUE(add_trusted_phone(file, TrustedPhone{"::FFFF:192.168.1.8", "Mi 9", false}));
+  ASSERT_TRUE(read_text_file(file, &after));
+  EXPECT_EQ(after, before);
+  // A new one is written in the one spelling; what cannot be an address is refused.
+  ASSERT_TRUE(add_trusted_phone(file, TrustedPhone{"::FFFF:10.0.0.7", "", true}));
+  ASSERT_TRUE(read_text_file(file, &after));
+  EXPECT_EQ(after, before + "10.0.0.7\n");
+  EXPECT_FALSE(add_trusted_phone(file, TrustedPhone{"10.0.0.256", "", true}));
+  EXPECT_FALSE(add_trusted_phone(file, TrustedPhone{"phone.local", "", true}));
+}
+
+// The server's "always" and tavix-server --trust may write at the same time:
+// read, add and write happen under the file's lock, so nothing is lost. (Two
+// processes: tests/access.)
+TEST(TrustFile, ConcurrentWritersLoseNothing) {
+  TempDir dir;
+  const fs::path file = dir.path / "sub" / "trusted-phones";
+  std::atomic<int> failed{0};
+  auto writer = [&](int first) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string address = "10." + std::to_string(first) + "." + std::to_string(i / 100) + "." +
+                                  std::to_string(i % 100 + 1);
+      if (!add_trusted_phone(file, TrustedPhone{address, "phone " + std::to_string(i), false})) ++failed;
+    }
+  };
+  std::thread a(writer, 1), b(writer, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::string text;
+  ASSERT_TRUE(read_text_file(file, &text));
+  EXPECT_EQ(parse_trusted_phones(text).size(), 400u);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
+    EXPECT_TRUE(entry.path() == file || entry.path() == (fs::path(file) += ".lock")) << entry.path();
+}
+
+// What the user wrote stays: comments and lines this version cannot read.
+// A file that cannot be written says so.
+TEST(TrustFile, AddingKeepsTheFileAndAFailedWriteSaysSo) {
+  TempDir dir;
+  const fs::path file = dir.path / "trusted-phones";
+  write_file(file, "# my phones\n192.168.1.2 Mi%209\nsomething newer 1 2 3");
+  ASSERT_TRUE(add_trusted_phone(file, TrustedPhone{"192.168.1.3", "", true}));
+  std::string text;
+  ASSERT_TRUE(read_text_file(file, &text));
+  EXPECT_EQ(text, "# my phones\n192.168.1.2 Mi%209\nsomething newer 1 2 3\n192.168.1.3\n");
+
+  // A folder where the file should be: nothing can replace it.
+  const fs::path blocked = dir.path / "blocked";
+  fs::create_directories(blocked / "x");
+  EXPECT_FALSE(add_trusted_phone(blocked, TrustedPhone{"192.168.1.3", "", true}));
+
+  // The server's "always" then says that the phone was allowed but not remembered.
+  recorder().clear();
+  AccessPolicy policy;
+  policy.set_mode(AccessMode::paired);
+  policy.set_trust_file(blocked);
+  Asked asked;
+  asked.answer = ApprovalAnswer::always;
+  policy.set_approver(scripted_user, &asked);
+  EXPECT_TRUE(policy.approve_control("192.168.1.4"));
+  ASSERT_EQ(recorder().log().size(), 1u);
+  EXPECT_NE(recorder().log()[0].find("无法写入信任文件"), std::string::npos) << recorder().log()[0];
 }
 
 TEST(TrustFile, DefaultPlaceFollowsXdgConfigHome) {

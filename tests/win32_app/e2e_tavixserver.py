@@ -271,7 +271,9 @@ class Run:
         name = 'Tavix Paired %d' % os.getpid()  # a name of this run's own: no earlier run remembered it
         trust = self.trust_file()
         folder = self.fresh_folder('paired', with_library=True)
-        self.start_server(folder, '--access', 'paired', env=dict(self.env, TAVIX_APPROVAL_TIMEOUT_MS='4000'))
+        # The same phone is refused and asked again at once: no refusal memory here.
+        self.start_server(folder, '--access', 'paired',
+                          env=dict(self.env, TAVIX_APPROVAL_TIMEOUT_MS='4000', TAVIX_REFUSAL_MEMORY_MS='0'))
         self.expect(self.probe('find', 60000, timeout=90).returncode == 0, 'paired: the main window appears')
         self.expect(self.text(IDC_ACCESS_TEXT) == '访问策略: paired(只接受已允许的手机)', 'the window names the policy')
         tcp_port = int(re.search(r'TCP\((\d+)\)', self.wait_log('开启服务:TCP(')[0]).group(1))

@@ -11,6 +11,7 @@
 //                          are tried; 0 takes any free port)
 //   TAVIX_ACCESS           access policy lan|paired|any (default lan; --access wins)
 //   TAVIX_APPROVAL_TIMEOUT_MS   how long a phone's approval question waits (60000)
+//   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
 // is used when /dev/uinput opens, else XTest. --access lan|paired|any chooses
@@ -77,6 +78,7 @@ struct CommandLine {
   KeySinkChoice keyboard = KeySinkChoice::automatic;
   bool accessGiven = false;
   AccessMode access = AccessMode::lan;
+  bool trustGiven = false;
   std::string trust;  // --trust ADDR: remember the phone and exit
 };
 
@@ -112,8 +114,9 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
       line->accessGiven = true;
     } else if (option_value("--trust", argc, argv, &i, &value, &ok)) {
-      if (!ok || classify_address(value.c_str()) == AddressClass::invalid) return false;
+      if (!ok) return false;
       line->trust = value;
+      line->trustGiven = true;
     } else {
       return false;
     }
@@ -123,7 +126,14 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
 
 // --trust ADDR: adds the phone to the trust file, which a running server
 // reads again when it changes.
-int trust_phone(const std::string& address) {
+int trust_phone(const std::string& given) {
+  // Kept as an address, so the file's spelling and the socket layer's match.
+  const std::string address = canonical_address(given.c_str());
+  if (address.empty()) {
+    std::fprintf(stderr, "tavix-server: --trust: \"%s\" is not an IPv4 or IPv6 address; nothing was written\n",
+                 given.c_str());
+    return 2;
+  }
   const std::filesystem::path file = default_trust_file();
   if (file.empty() || !add_trusted_phone(file, TrustedPhone{address, "", true})) {
     std::fprintf(stderr, "tavix-server: cannot write the trust file %s\n", file.string().c_str());
@@ -150,6 +160,7 @@ void set_up_access(ServiceContext& context, AccessMode mode) {
   access.set_mode(mode);
   access.set_trust_file(default_trust_file());
   access.set_approval_timeout_ms(env_int("TAVIX_APPROVAL_TIMEOUT_MS", DEFAULT_APPROVAL_TIMEOUT_MS, 1, 3600000));
+  access.set_refusal_memory_ms(env_int("TAVIX_REFUSAL_MEMORY_MS", DEFAULT_REFUSAL_MEMORY_MS, 0, 3600000));
   // Asked on the terminal while the server runs in its foreground; otherwise
   // (no terminal, output elsewhere, a background job) refused with the hint.
   g_terminal.withoutTerminal = refuse_with_hint;
@@ -170,7 +181,7 @@ int main(int argc, char** argv) {
                          "       tavix-server --trust ADDRESS\n");
     return 2;
   }
-  if (!line.trust.empty()) return trust_phone(line.trust);
+  if (line.trustGiven) return trust_phone(line.trust);
   AccessMode access = line.access;
   const char* access_env = std::getenv("TAVIX_ACCESS");
   if (!line.accessGiven && access_env && *access_env && !parse_access_mode(access_env, &access)) {

@@ -50,7 +50,8 @@ bool CTavixServerApp::InitInstance() {
 
 namespace {
 // The access policy before anything serves: --access on the command line,
-// the trust file in %APPDATA%, and the approval limit (tests shorten it).
+// the trust file in %APPDATA%, the approval limit and the refusal memory
+// (tests shorten them).
 bool set_up_access() {
   AccessMode mode = AccessMode::lan;
   if (!parse_program_command_line(::GetCommandLineW(), &mode)) {
@@ -66,6 +67,12 @@ bool set_up_access() {
     if (v > 0 && v <= 3600000) limit = static_cast<int>(v);
   }
   access.set_approval_timeout_ms(limit);
+  // How long a refused phone is turned away unasked (tests shorten it; 0: asked each time).
+  if (const char* text = std::getenv("TAVIX_REFUSAL_MEMORY_MS")) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && v >= 0 && v <= 3600000) access.set_refusal_memory_ms(static_cast<int>(v));
+  }
   return true;
 }
 }  // namespace
