@@ -133,6 +133,39 @@ TEST_F(DatagramProcess, SenderTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
   EXPECT_EQ(bodies().size(), before + 1);
 }
 
+// A host sending from many ports recycles its own entries: the phone's stays,
+// so its stale "button down" after "up" is still dropped.
+TEST_F(DatagramProcess, ManyPortsOfOneHostNeverEvictAnotherHostsSender) {
+  struct Flood {
+    const char* address;
+    int ports;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Flood> floods;
+  } cases[] = {
+      {"one host, as many ports as the table holds", {{"127.0.0.2", DatagramSequenceTable::CAPACITY}}},
+      {"one host, many times that", {{"127.0.0.2", 10 * DatagramSequenceTable::CAPACITY}}},
+      {"two hosts taking turns", {{"127.0.0.2", 40}, {"127.0.0.3", 40}, {"127.0.0.2", 40}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    context.datagramSequences = DatagramSequenceTable{};
+    deliver(frame(key_body(1), 10), "127.0.0.1", 5000);  // down
+    deliver(frame(key_body(2), 11), "127.0.0.1", 5000);  // up
+    uint16_t port = 20000;
+    for (const Flood& f : c.floods)
+      for (int i = 0; i < f.ports; ++i) deliver(frame(key_body(3), 1), f.address, port++);
+    const size_t before = bodies().size();
+    deliver(frame(key_body(1), 10), "127.0.0.1", 5000);  // the "down" again, late
+    EXPECT_EQ(bodies().size(), before) << "a stale datagram was taken afresh";
+    EXPECT_EQ(context.datagramSequences.last_of("127.0.0.1", 5000), 11u);
+    // The flooding host's most recent ports are still held.
+    EXPECT_EQ(context.datagramSequences.last_of(c.floods.back().address, uint16_t(port - 1)), 1u);
+  }
+}
+
 TEST_F(DatagramProcess, PictureRequestsAreIgnoredWithALine) {
   deliver(frame({0x00, 0x06, 0x00, 0x03, 0, 0, 0, 0}, 1));
   EXPECT_TRUE(bodies().empty());
