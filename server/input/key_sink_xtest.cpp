@@ -56,9 +56,23 @@ void drop_if_lost() {
             display_name().c_str());
 }
 
+// With the lock held: takes in what the server sent meanwhile. A server that
+// went away shows here, before the keymap is read: Xlib may have a keymap
+// reload pending (the server announces a keyboard change at the first XTest
+// event), which on a dead connection reads from a map it never got. A
+// changed keymap is fetched again while the server is there.
+void take_events() {
+  while (g_display && !x_display_lost(g_display) && XPending(g_display) > 0) {
+    XEvent event;
+    XNextEvent(g_display, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+  }
+}
+
 // With the lock held: the connection to use, or null. One that broke is let
 // go; while there is none, a new one is tried (at most once per gap).
 Display* usable_display() {
+  take_events();
   drop_if_lost();
   if (g_display || !g_wanted) return g_display;
   const Clock::time_point now = Clock::now();

@@ -153,12 +153,13 @@ std::vector<std::string> lines() {
   return g_lines;
 }
 
-// A press and a release of A through the sink.
-void type_a() {
+// A press and a release of a key through the sink.
+void type(uint16_t vk) {
   const KeySink& sink = platform_key_sink();
-  sink.send('A', sink.scan_code('A'), PRESS);
-  sink.send('A', sink.scan_code('A'), PRESS | KEY_EVENT_KEYUP);
+  sink.send(vk, sink.scan_code(vk), PRESS);
+  sink.send(vk, sink.scan_code(vk), PRESS | KEY_EVENT_KEYUP);
 }
+void type_a() { type('A'); }
 
 // The X server going away costs the sink its connection, never the process
 // (Xlib's own handler would end it at the first key): one line, keys dropped
@@ -172,6 +173,9 @@ TEST(KeySinkXTest, SurvivesTheXServerGoingAwayAndConnectsAgainWhenItIsBack) {
   set_log_sink(record_line);
   ASSERT_TRUE(key_sink_open_as(KeySinkChoice::xtest, "/nonexistent/uinput"));
   xtest_keys_set_retry_gap(0);
+  // The first XTest event makes the server announce a keyboard change to
+  // every client, the sink's connection included, which reads none of it.
+  type('B');
   {
     FocusedWindow window;
     ASSERT_TRUE(window.ok());
@@ -183,7 +187,8 @@ TEST(KeySinkXTest, SurvivesTheXServerGoingAwayAndConnectsAgainWhenItIsBack) {
 
   const int number = server.number();
   server.stop();
-  for (int i = 0; i < 5; ++i) type_a();  // still here
+  // Still here, for keys whose keycode was looked up before and for new ones.
+  for (uint16_t vk : {uint16_t('A'), uint16_t('B'), uint16_t('Q'), uint16_t(0x70) /* F1 */, uint16_t('A')}) type(vk);
   const std::string gone = "keyboard injection is unavailable: the X display " + server.name() +
                            " went away; keys are dropped until it is back\n";
   EXPECT_EQ(lines(), std::vector<std::string>{gone});
