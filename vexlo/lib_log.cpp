@@ -1,5 +1,6 @@
 #include "lib_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +18,19 @@ const char kRotatedLogFileName[] = "qzvlog.log.1";
 
 namespace {
 
-// Read before the log lock is taken; only LogSetUp changes it.
+// Set by a set-up whose file opened, cleared at unload; read before the log
+// lock is taken.
 std::atomic<bool> g_enabled{false};
 char g_logPath[260];
-std::FILE* g_stream = nullptr;  // guarded by LogLock()
+std::FILE* g_stream = nullptr;  // guarded by LogLock(); null while a reopen is due
 uint64_t g_rotateBytes = kLogRotateBytes;  // guarded by LogLock()
 // The size past which the next rotation is tried: the limit, or somewhat
 // further after a rename failed (on Windows another program may hold the file
 // open), so that a failing rename is not retried for every entry.
 uint64_t g_rotateAt = kLogRotateBytes;  // guarded by LogLock()
+
+const LogFileOps kPlatformFileOps{OpenSharedForAppend, OpenSharedEmptied, RenameOver};
+const LogFileOps* g_fileOps = &kPlatformFileOps;  // guarded by LogLock()
 
 // Made by the first set-up and kept until unload. The innermost lock of the
 // library: nothing else is locked while it is held.
@@ -46,28 +51,82 @@ struct LogCloser {
 
 // With the log lock held.
 void OpenLogStream() {
-  g_stream = OpenSharedForAppend(g_logPath);
+  g_stream = g_fileOps->openForAppend(g_logPath);
   if (g_stream != nullptr) std::fseek(g_stream, 0, SEEK_END);
-  g_enabled.store(g_stream != nullptr);
+}
+
+// With the log lock held and the stream open: one entry, flushed.
+void WriteEntry(int32_t level, const char* format, std::va_list args) {
+  LocalTime t = CurrentLocalTime();
+  char stamp[256];
+  std::snprintf(stamp, sizeof stamp, "b1.3 %02d-%02d %02d:%02d:%02d.%3.3d", t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond);
+  std::fprintf(g_stream, "[%s] %s %i: ", stamp, LogLevelNames[level], static_cast<int>(CurrentThreadId()));
+
+  // No length limit: a message longer than the stack buffer gets a heap one;
+  // if that cannot be had, the shortened text is written.
+  char small[512];
+  std::va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(small, sizeof small, format, args);
+  if (needed >= static_cast<int>(sizeof small)) {
+    char* big = static_cast<char*>(std::malloc(static_cast<size_t>(needed) + 1));
+    if (big != nullptr) {
+      std::vsnprintf(big, static_cast<size_t>(needed) + 1, format, again);
+      std::fputs(big, g_stream);
+      std::free(big);
+    } else {
+      std::fputs(small, g_stream);
+    }
+  } else if (needed > 0) {
+    std::fputs(small, g_stream);
+  }
+  va_end(again);
+  std::fputs("\n", g_stream);
+  std::fflush(g_stream);
+}
+
+void WriteNote(int32_t level, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  WriteEntry(level, format, args);
+  va_end(args);
 }
 
 // With the log lock held and the stream open, between entries: an entry is
-// never split between the two files.
+// never split between the two files. The file never grows past twice the
+// limit: when the rename still fails there, the file is begun afresh. A file
+// that cannot be opened again is retried at the next entry.
 void RotateWhenPastLimit() {
   const int64_t size = StreamPosition(g_stream);
   if (size < 0 || static_cast<uint64_t>(size) <= g_rotateAt) return;  // a pipe or device has no size
   // The stream is closed first: Windows renames no file that is open.
   std::fclose(g_stream);
   g_stream = nullptr;
-  if (RenameOver(g_logPath, kRotatedLogFileName)) {
+  if (g_fileOps->renameOver(g_logPath, kRotatedLogFileName)) {
     g_rotateAt = g_rotateBytes;
-  } else {
-    g_rotateAt = static_cast<uint64_t>(size) + g_rotateBytes / 10;
+    OpenLogStream();
+    return;
   }
+  const uint64_t cap = 2 * g_rotateBytes;
+  if (static_cast<uint64_t>(size) >= cap) {
+    g_rotateAt = g_rotateBytes;
+    g_stream = g_fileOps->openEmptied(g_logPath);
+    if (g_stream != nullptr)
+      WriteNote(LOG_WARN, "%s could not be renamed to %s: its earlier entries were dropped", kLogFileName,
+                kRotatedLogFileName);
+    return;
+  }
+  g_rotateAt = std::min(static_cast<uint64_t>(size) + g_rotateBytes / 10, cap);
   OpenLogStream();
 }
 
 }  // namespace
+
+void SetLogFileOps(const LogFileOps* ops) {
+  CLockGuard guard(LogLock());
+  g_fileOps = ops != nullptr ? ops : &kPlatformFileOps;
+}
 
 void SetLogRotateBytes(uint64_t bytes) {
   CLockGuard guard(LogLock());
@@ -86,6 +145,7 @@ void LogSetUp() {
   }
   std::snprintf(g_logPath, sizeof g_logPath, "%s", kLogFileName);
   OpenLogStream();
+  g_enabled.store(g_stream != nullptr);
   // A file grown past the limit by an earlier run is rotated now.
   g_rotateAt = g_rotateBytes;
   if (g_stream != nullptr) RotateWhenPastLimit();
@@ -95,37 +155,13 @@ void LogSetUp() {
 void LibLog(int32_t level, const char* format, ...) {
   if (!g_enabled.load()) return;
   CLockGuard guard(LogLock());
-  if (g_stream == nullptr || level > LogThreshold.load() || level < 0 || level > LOG_DSTK) return;
-
-  LocalTime t = CurrentLocalTime();
-  char stamp[256];
-  std::snprintf(stamp, sizeof stamp, "b1.3 %02d-%02d %02d:%02d:%02d.%3.3d", t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
-  std::fprintf(g_stream, "[%s] %s %i: ", stamp, LogLevelNames[level], static_cast<int>(CurrentThreadId()));
-
-  // No length limit: a message longer than the stack buffer gets a heap one;
-  // if that cannot be had, the shortened text is written.
-  char small[512];
+  if (level > LogThreshold.load() || level < 0 || level > LOG_DSTK) return;
+  if (g_stream == nullptr) OpenLogStream();  // the reopen after a rotation failed
+  if (g_stream == nullptr) return;
   std::va_list args;
   va_start(args, format);
-  int needed = std::vsnprintf(small, sizeof small, format, args);
+  WriteEntry(level, format, args);
   va_end(args);
-  if (needed >= static_cast<int>(sizeof small)) {
-    char* big = static_cast<char*>(std::malloc(static_cast<size_t>(needed) + 1));
-    if (big != nullptr) {
-      va_start(args, format);
-      std::vsnprintf(big, static_cast<size_t>(needed) + 1, format, args);
-      va_end(args);
-      std::fputs(big, g_stream);
-      std::free(big);
-    } else {
-      std::fputs(small, g_stream);
-    }
-  } else if (needed > 0) {
-    std::fputs(small, g_stream);
-  }
-  std::fputs("\n", g_stream);
-  std::fflush(g_stream);
   RotateWhenPastLimit();
 }
 

@@ -17,6 +17,8 @@ unsigned long CurrentThreadId();
 // Opens `path` for appending in text mode, readable and writable by other
 // openers at the same time; null when it cannot be opened.
 std::FILE* OpenSharedForAppend(const char* path);
+// The same, with the file emptied first.
+std::FILE* OpenSharedEmptied(const char* path);
 // The position of `stream` in bytes (its size, for a stream appending at the
 // end); -1 when the stream has none, as a pipe or device.
 int64_t StreamPosition(std::FILE* stream);

@@ -40,6 +40,8 @@ unsigned long CurrentThreadId() {
 // POSIX files are always shareable and have no text mode.
 std::FILE* OpenSharedForAppend(const char* path) { return std::fopen(path, "a"); }
 
+std::FILE* OpenSharedEmptied(const char* path) { return std::fopen(path, "w"); }
+
 int64_t StreamPosition(std::FILE* stream) {
   const off_t at = ftello(stream);
   return at < 0 ? -1 : static_cast<int64_t>(at);

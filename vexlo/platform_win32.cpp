@@ -28,6 +28,8 @@ unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::FILE* OpenSharedForAppend(const char* path) { return _fsopen(path, "a", _SH_DENYNO); }
 
+std::FILE* OpenSharedEmptied(const char* path) { return _fsopen(path, "w", _SH_DENYNO); }
+
 int64_t StreamPosition(std::FILE* stream) {
   const __int64 at = _ftelli64(stream);
   return at < 0 ? -1 : static_cast<int64_t>(at);

@@ -14,7 +14,7 @@ else()
   target_include_directories(tavix_key_uinput PUBLIC ${key_dir})
   add_library(tavix_keyboard STATIC ${key_dir}/key_injection.cpp ${key_dir}/key_sink_linux.cpp
               ${key_dir}/key_sink_xtest.cpp ${key_dir}/vk_to_keysym.cpp)
-  target_link_libraries(tavix_keyboard PUBLIC tavix_net tavix_key_uinput PRIVATE X11::X11 X11::Xtst)
+  target_link_libraries(tavix_keyboard PUBLIC tavix_net tavix_key_uinput tavix_x_display PRIVATE X11::X11 X11::Xtst)
 endif()
 target_include_directories(tavix_keyboard PUBLIC ${key_dir})
 

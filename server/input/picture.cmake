@@ -28,7 +28,7 @@ else()
     message(FATAL_ERROR "the X damage extension (libxdamage-dev) is missing: run scripts/setup")
   endif()
   target_sources(tavix_picture PRIVATE screen_grabber_linux.cpp)
-  target_link_libraries(tavix_picture PRIVATE X11::X11 X11::Xext X11::Xdamage)
+  target_link_libraries(tavix_picture PUBLIC tavix_x_display PRIVATE X11::X11 X11::Xext X11::Xdamage)
 endif()
 
 # The snapshot file is put in place with one rename.

@@ -10,11 +10,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,66 +21,11 @@
 
 namespace {
 
-// X protocol errors on a grabber's connection (a failed XShmAttach on a remote
-// server, a screen resized between the size query and the copy) would reach
-// Xlib's default handler, which ends the process. The handler is
-// process-wide: it is installed once, marks the error on the grabber's own
-// connection and passes other connections' errors on.
-std::mutex g_error_lock;
-std::vector<std::pair<Display*, bool*>> g_grabber_displays;
-int (*g_previous_handler)(Display*, XErrorEvent*) = nullptr;
-int (*g_previous_io_handler)(Display*) = nullptr;
-bool g_handler_installed = false;
-
-int grabber_error_handler(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard<std::mutex> lock(g_error_lock);
-    for (auto& [d, failed] : g_grabber_displays) {
-      if (d == display) {
-        *failed = true;
-        return 0;
-      }
-    }
-  }
-  return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
-
-bool is_grabber_display(Display* display) {
-  std::lock_guard<std::mutex> lock(g_error_lock);
-  for (auto& entry : g_grabber_displays)
-    if (entry.first == display) return true;
-  return false;
-}
-
-// Xlib's default I/O error handler ends the process itself. For a grabber's
-// connection it returns, and Xlib goes on to the connection's exit handler
-// (connection_lost below), which does not end it either.
-int grabber_io_error_handler(Display* display) {
-  if (is_grabber_display(display)) return 0;
-  return g_previous_io_handler ? g_previous_io_handler(display) : 0;
-}
-
-void watch_errors(Display* display, bool* failed) {
-  std::lock_guard<std::mutex> lock(g_error_lock);
-  if (!g_handler_installed) {
-    g_previous_handler = XSetErrorHandler(grabber_error_handler);
-    g_previous_io_handler = XSetIOErrorHandler(grabber_io_error_handler);
-    g_handler_installed = true;
-  }
-  g_grabber_displays.emplace_back(display, failed);
-}
-
-void unwatch_errors(Display* display) {
-  std::lock_guard<std::mutex> lock(g_error_lock);
-  g_grabber_displays.erase(std::remove_if(g_grabber_displays.begin(), g_grabber_displays.end(),
-                                          [display](const auto& e) { return e.first == display; }),
-                           g_grabber_displays.end());
-}
-
-// A lost connection (the X server ended) would end the process through
-// Xlib's exit handler; instead the grabber lets go of the display and tries
-// a new connection at its next grab.
-void connection_lost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+// Errors on a grabber's connection (a failed XShmAttach on a remote server, a
+// screen resized between the size query and the copy) and the loss of the
+// connection (the X server ended) are marked on it by the process's X
+// handlers (x_display.h) instead of ending the process; the grabber lets go
+// of a lost display and tries a new connection at its next grab.
 
 // Bit position and width of a channel mask.
 struct Channel {
@@ -115,10 +58,10 @@ class XScreenGrabber : public ScreenGrabber {
   XScreenGrabber& operator=(const XScreenGrabber&) = delete;
 
   bool grab(ScreenImage* out) override {
-    if (lost_) disconnect();
+    if (lost()) disconnect();
     if (!display_ && !connect()) return false;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, root_, &attributes) || lost_) {
+    if (!XGetWindowAttributes(display_, root_, &attributes) || lost()) {
       disconnect();
       return false;
     }
@@ -141,15 +84,15 @@ class XScreenGrabber : public ScreenGrabber {
       return true;
     }
     if (!image_ && !make_image()) return false;
-    error_ = false;
+    x_display_take_error(display_);
     const bool copied = shm_attached_ ? XShmGetImage(display_, root_, image_, 0, 0, AllPlanes)
                                       : XGetSubImage(display_, root_, 0, 0, unsigned(width_), unsigned(height_),
                                                      AllPlanes, ZPixmap, image_, 0, 0) != nullptr;
-    if (lost_) {
+    if (lost()) {
       disconnect();
       return false;
     }
-    if (!copied || error_) {
+    if (!copied || x_display_take_error(display_)) {
       // Most likely resized between the size query and the copy: start afresh next time.
       drop_image();
       width_ = height_ = depth_ = 0;
@@ -175,12 +118,12 @@ class XScreenGrabber : public ScreenGrabber {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       bool damaged = false;
-      while (!lost_ && XPending(display_) > 0) {
+      while (!lost() && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == damage_event_base_ + XDamageNotify) damaged = true;
       }
-      if (lost_) return true;  // the next grab reconnects
+      if (lost()) return true;  // the next grab reconnects
       if (damaged) {
         // Emptied before the copy: whatever is drawn after it is heard again.
         XDamageSubtract(display_, damage_, None, None);
@@ -200,32 +143,29 @@ class XScreenGrabber : public ScreenGrabber {
   bool connect() {
     display_ = open_x_display();
     if (!display_) return false;
-    lost_ = false;
-    XSetIOErrorExitHandler(display_, connection_lost, &lost_);
-    watch_errors(display_, &error_);
     root_ = RootWindow(display_, DefaultScreen(display_));
     int error_base = 0;
     if (XDamageQueryExtension(display_, &damage_event_base_, &error_base)) {
-      error_ = false;
+      x_display_take_error(display_);
       damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
       XSync(display_, False);
-      if (error_) damage_ = 0;
+      if (x_display_take_error(display_)) damage_ = 0;
     }
     return true;
   }
 
   void disconnect() {
     if (!display_) return;
-    const bool alive = !lost_;
+    const bool alive = !lost();
     if (alive && damage_) XDamageDestroy(display_, damage_);
     damage_ = 0;
     drop_image(alive);
-    unwatch_errors(display_);
-    XCloseDisplay(display_);
+    close_x_display(display_);
     display_ = nullptr;
     width_ = height_ = depth_ = 0;
-    lost_ = false;
   }
+
+  bool lost() const { return display_ && x_display_lost(display_); }
 
   bool make_image() {
     if (make_shared_image()) return true;
@@ -265,8 +205,9 @@ class XScreenGrabber : public ScreenGrabber {
     }
     shm_.shmaddr = image->data = static_cast<char*>(address);
     shm_.readOnly = False;
-    error_ = false;
-    const bool attached = XShmAttach(display_, &shm_) && (XSync(display_, False), !error_) && !lost_;
+    x_display_take_error(display_);
+    const bool attached =
+        XShmAttach(display_, &shm_) && (XSync(display_, False), !x_display_take_error(display_)) && !lost();
     if (!attached) {
       image->data = nullptr;
       XDestroyImage(image);
@@ -331,8 +272,6 @@ class XScreenGrabber : public ScreenGrabber {
   int height_ = 0;
   int depth_ = 0;
   bool true_colour_ = false;
-  bool lost_ = false;
-  bool error_ = false;
 };
 
 }  // namespace

@@ -18,13 +18,15 @@ bool datagram_sequence_accept(uint32_t& lastSequence, uint32_t sequence) {
 
 void datagram_process(ServiceContext* context, const uint8_t* datagram, int length, uint8_t* body,
                       const char* senderAddress, uint16_t senderPort) {
+  // Checked before anything else: a refused sender learns nothing, not
+  // even whether its datagram was well formed, and makes no line (not even
+  // for a datagram too long to receive, whose sender is known too).
+  const bool sender_known = senderAddress != nullptr && senderAddress[0] != '\0';
+  if (sender_known && !context->access.admits_datagram(senderAddress)) return;
   if (length <= 0) {
     LogPrintf("UDP接收错误\n");
     return;
   }
-  // Checked before anything else: a refused sender learns nothing, not
-  // even whether its datagram was well formed.
-  if (!context->access.admits_datagram(senderAddress)) return;
   // A datagram too short for its header or its announced body would hand
   // the handlers bytes that were never sent: drop it.
   if (length < static_cast<int>(PACKET_HEADER_SIZE)) {

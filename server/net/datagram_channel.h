@@ -12,7 +12,9 @@ int datagram_receive_thread(ServiceContext* context);
 
 // Handles one received datagram of `length` bytes from the sender at
 // `senderAddress` (dotted text) and `senderPort` (the thread's step after the
-// receive). `body` is the thread's 1044-byte body buffer.
+// receive). `body` is the thread's 1044-byte body buffer. A `length` of 0 or
+// less is a failed receive: with the sender's address for a datagram too long
+// to receive, with an empty one when no sender is known.
 void datagram_process(ServiceContext* context, const uint8_t* datagram, int length, uint8_t* body,
                       const char* senderAddress, uint16_t senderPort);
 

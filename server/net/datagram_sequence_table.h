@@ -1,8 +1,11 @@
 // The datagram channel's sequence filter, kept per sender (address and
 // port). One shared filter let any host silence a phone with a single
 // datagram numbered 0xFFFFFFFF, and dropped a phone that numbers from 1 again
-// after an earlier session. The table is bounded: the sender used least
-// recently makes room for a new one, which then starts afresh.
+// after an earlier session. The table is bounded: a new sender takes a free
+// entry, else one of the address that holds the most entries (its least
+// recently used); so one host sending from many ports recycles its own
+// entries and never pushes out another host's, whose stale datagrams would
+// then be taken afresh.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ class DatagramSequenceTable {
 
   const Entry* find(const char* address, uint16_t port) const;
   Entry& find_or_make(const char* address, uint16_t port);
+  // Entries held for the address of `entry`.
+  int entries_of(const Entry& entry) const;
 
   Entry entries_[CAPACITY];
   uint64_t clock_ = 0;

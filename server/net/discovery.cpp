@@ -49,12 +49,14 @@ bool discovery_parse_query(const uint8_t* datagram, int length, const char* send
   return true;
 }
 
-bool discovery_receive_query(int s, ServiceInfo* record, int waitMs) {
+bool discovery_receive_query(int s, ServiceInfo* record, int waitMs, DiscoveryAdmit admits, void* context) {
   if (socket_check_fd(s, waitMs) < 0) return false;
   uint8_t datagram[DISCOVERY_PACKET_SIZE];
   char address[24] = {};
   uint16_t port = 0;
   int n = socket_receive_from(s, datagram, sizeof datagram, &port, address);
+  // The policy first: a refused sender's malformed query prints nothing.
+  if (address[0] == '\0' || (admits && !admits(address, context))) return false;
   return discovery_parse_query(datagram, n, address, port, record);
 }
 
@@ -67,11 +69,17 @@ void discovery_build_answer(const ServiceInfo& info, uint8_t* packet) {
   std::memcpy(packet + 12 + sizeof info.address, info.name, sizeof info.name);
 }
 
+bool discovery_admits(const char* address, void* context) {
+  return static_cast<ServiceContext*>(context)->access.admits(AccessDoor::discovery, address);
+}
+
 void discovery_answer(const ServiceInfo& query, int event, void* context) {
   if (event != DISCOVERY_EVENT_QUERY) return;
   auto* service = static_cast<ServiceContext*>(context);
   char address[TEXT_FIELD_SIZE + 1];
   copy_text_field(query.address, address);
+  // Asked again for callers other than the discovery thread (which asked
+  // before parsing); a refusal is logged once a minute, not twice.
   if (!service->access.admits(AccessDoor::discovery, address)) return;
   char name[TEXT_FIELD_SIZE + 1];
   copy_text_field(query.name, name);
@@ -99,7 +107,7 @@ int discovery_thread(DiscoveryThreadArgs* raw_args) {
   }
   for (;;) {
     ServiceInfo record;
-    if (discovery_receive_query(s, &record, args->waitMs) && args->callback)
+    if (discovery_receive_query(s, &record, args->waitMs, args->admits, args->context) && args->callback)
       args->callback(record, DISCOVERY_EVENT_QUERY, args->context);
   }
 }

@@ -65,6 +65,7 @@ bool start_network_service(ServiceContext& context) {
 
   auto* args = new DiscoveryThreadArgs;
   args->callback = discovery_answer;
+  args->admits = discovery_admits;
   args->context = &context;
   args->firstPort = context.limits.discoveryFirstPort;
   args->portCount = context.limits.discoveryPortCount;

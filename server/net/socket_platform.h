@@ -50,8 +50,10 @@ bool local_port(int fd, uint16_t* port);
 
 // Sends one datagram; bytes sent or -1.
 int send_datagram(int fd, const void* data, int length, uint32_t address_be, uint16_t port);
-// Receives one datagram of at most `size` bytes; -1 on failure or when the
-// datagram was longer than `size`.
+// Receives one datagram of at most `size` bytes; -1 on failure, or
+// DATAGRAM_TOO_LONG when the datagram was longer than `size` (its sender is
+// still given, so the access policy can be asked before anything is logged).
+constexpr int DATAGRAM_TOO_LONG = -2;
 int receive_datagram(int fd, void* buffer, int size, uint32_t* address_be, uint16_t* port);
 
 // Parses dotted IPv4 text (given as UTF-8); false when it is not an address.

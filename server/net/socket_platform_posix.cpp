@@ -144,12 +144,12 @@ int receive_datagram(int fd, void* buffer, int size, uint32_t* address_be, uint1
                     reinterpret_cast<sockaddr*>(&a), &len);
   while (n < 0 && errno == EINTR);
   if (n < 0) return -1;
-  if (n > size) {
-    errno = EMSGSIZE;
-    return -1;
-  }
   *address_be = a.sin_addr.s_addr;
   *port = ntohs(a.sin_port);
+  if (n > size) {
+    errno = EMSGSIZE;
+    return DATAGRAM_TOO_LONG;
+  }
   return static_cast<int>(n);
 }
 

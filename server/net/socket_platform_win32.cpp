@@ -137,7 +137,13 @@ int receive_datagram(int fd, void* buffer, int size, uint32_t* address_be, uint1
   // A datagram longer than `size` fails with WSAEMSGSIZE.
   int n = ::recvfrom(to_socket(fd), static_cast<char*>(buffer), size, 0,
                      reinterpret_cast<sockaddr*>(&a), &len);
-  if (n < 0) return -1;
+  if (n < 0) {
+    // The sender of a datagram cut short is known all the same.
+    if (WSAGetLastError() != WSAEMSGSIZE || a.sin_family != AF_INET) return -1;
+    *address_be = a.sin_addr.s_addr;
+    *port = ntohs(a.sin_port);
+    return DATAGRAM_TOO_LONG;
+  }
   *address_be = a.sin_addr.s_addr;
   *port = ntohs(a.sin_port);
   return n;

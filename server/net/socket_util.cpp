@@ -170,10 +170,10 @@ int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* ad
   uint32_t address = 0;
   uint16_t p = 0;
   int n = sockplat::receive_datagram(fd, buffer, size, &address, &p);
-  if (n < 0) return -1;
+  if (n < 0 && n != sockplat::DATAGRAM_TOO_LONG) return -1;
   if (address_text) sockplat::format_ipv4(address, address_text);
   if (port) *port = p;
-  return n;
+  return n < 0 ? -1 : n;
 }
 
 int socket_send_all(int fd, const void* data, int length, int ms) {

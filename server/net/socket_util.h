@@ -18,6 +18,9 @@ int socket_accept(int listener, uint16_t* port, char* address_text);
 // The system's error code of the last failed socket call on this thread.
 int socket_last_error();
 int socket_send_to(const void* packet, const char* address_text, int fd, uint16_t port);
+// One datagram into `buffer`; its length, or -1 on failure or when it was
+// longer than `size`. The sender's address and port are given for a datagram
+// that was too long as well; they are left alone when nothing was received.
 int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* address_text);
 
 // Sends all `length` bytes, completing a partial send; returns `length`, or

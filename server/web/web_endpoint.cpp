@@ -18,6 +18,7 @@
 #include "link_state.h"
 #include "live_view.h"
 #include "log_printf.h"
+#include "page_keep_alive.h"
 #include "page_name.h"
 #include "service.h"
 #include "web_assets.h"
@@ -165,7 +166,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { keep_alive_.heard(); });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
     ws_.read_message_max(kMessageLimit);
@@ -189,20 +190,21 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   }
 
   // Anything heard (a message, a pong) keeps the page; one silent period
-  // earns a ping, a second one ends the page.
+  // earns a ping (one at a time: page_keep_alive.h), a second one ends the page.
   void on_idle_tick(beast::error_code ec) {
     if (ec || !open_) return;
-    if (heard_) {
-      heard_ = false;
-      pinged_ = false;
-    } else if (pinged_) {
-      finish();
-      return;
-    } else {
-      pinged_ = true;
-      ws_.async_ping({}, [self = shared_from_this()](beast::error_code e) {
-        if (e) self->finish();
-      });
+    switch (keep_alive_.tick()) {
+      case PageKeepAlive::Step::end:
+        finish();
+        return;
+      case PageKeepAlive::Step::ping:
+        ws_.async_ping({}, [self = shared_from_this()](beast::error_code e) {
+          self->keep_alive_.ping_done();
+          if (e) self->finish();
+        });
+        break;
+      case PageKeepAlive::Step::wait:
+        break;
     }
     arm_idle_timer();
   }
@@ -237,7 +239,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       finish();
       return;
     }
-    heard_ = true;
+    keep_alive_.heard();
     if (!ws_.got_binary()) {
       const auto text = buffer_.cdata();
       if (!live_delivery_) live_delivery_ = live_delivery();
@@ -338,8 +340,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   bool reply_waiting_ = false;
   bool writing_ = false;
   bool open_ = false;
-  bool heard_ = true;
-  bool pinged_ = false;
+  PageKeepAlive keep_alive_;
 };
 
 // One browser connection before (or instead of) a WebSocket: serves the page

@@ -9,11 +9,17 @@
 #include <poll.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "key_sink.h"
 #include "key_sink_linux.h"
+#include "key_sink_xtest.h"
+#include "log_printf.h"
+#include "private_x_server.h"
 #include "vk_to_keysym.h"
 #include "x_display.h"
 
@@ -39,7 +45,7 @@ class FocusedWindow {
   ~FocusedWindow() {
     if (!display_) return;
     XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
+    close_x_display(display_);
   }
   bool ok() const { return display_ != nullptr; }
 
@@ -134,6 +140,74 @@ TEST(KeySinkXTest, NoDisplayMeansUnavailable) {
     setenv("DISPLAY", saved_display.c_str(), 1);
   else
     unsetenv("DISPLAY");
+}
+
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+void record_line(const char* text) {
+  std::lock_guard<std::mutex> g(g_lines_lock);
+  g_lines.emplace_back(text);
+}
+std::vector<std::string> lines() {
+  std::lock_guard<std::mutex> g(g_lines_lock);
+  return g_lines;
+}
+
+// A press and a release of a key through the sink.
+void type(uint16_t vk) {
+  const KeySink& sink = platform_key_sink();
+  sink.send(vk, sink.scan_code(vk), PRESS);
+  sink.send(vk, sink.scan_code(vk), PRESS | KEY_EVENT_KEYUP);
+}
+void type_a() { type('A'); }
+
+// The X server going away costs the sink its connection, never the process
+// (Xlib's own handler would end it at the first key): one line, keys dropped
+// meanwhile, and the keys after the server is back reach it again.
+TEST(KeySinkXTest, SurvivesTheXServerGoingAwayAndConnectsAgainWhenItIsBack) {
+  if (!xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  PrivateXServer server("320x200x24", 180);
+  ASSERT_TRUE(server.running());
+  ScopedDisplayName display(server.name());
+  set_log_sink(record_line);
+  ASSERT_TRUE(key_sink_open_as(KeySinkChoice::xtest, "/nonexistent/uinput"));
+  xtest_keys_set_retry_gap(0);
+  // The first XTest event makes the server announce a keyboard change to
+  // every client, the sink's connection included, which reads none of it.
+  type('B');
+  {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    type_a();
+    XKeyEvent ev{};
+    ASSERT_TRUE(window.next_key_event(&ev));
+    EXPECT_EQ(XLookupKeysym(&ev, 0), static_cast<KeySym>(XK_a));
+  }
+
+  const int number = server.number();
+  server.stop();
+  // Still here, for keys whose keycode was looked up before and for new ones.
+  for (uint16_t vk : {uint16_t('A'), uint16_t('B'), uint16_t('Q'), uint16_t(0x70) /* F1 */, uint16_t('A')}) type(vk);
+  const std::string gone = "keyboard injection is unavailable: the X display " + server.name() +
+                           " went away; keys are dropped until it is back\n";
+  EXPECT_EQ(lines(), std::vector<std::string>{gone});
+
+  ASSERT_TRUE(server.start(number, "320x200x24"));
+  {
+    FocusedWindow window;
+    ASSERT_TRUE(window.ok());
+    type_a();
+    XKeyEvent ev{};
+    ASSERT_TRUE(window.next_key_event(&ev)) << "no key after the server came back";
+    EXPECT_EQ(ev.type, KeyPress);
+    EXPECT_EQ(XLookupKeysym(&ev, 0), static_cast<KeySym>(XK_a));
+  }
+  EXPECT_EQ(lines(), (std::vector<std::string>{gone, "keyboard: XTest on display " + server.name() + " again\n"}));
+
+  key_sink_close();
+  xtest_keys_set_retry_gap(1000);
+  set_log_sink(nullptr);
 }
 
 // The choice at start: uinput first (here a node that is missing or is not

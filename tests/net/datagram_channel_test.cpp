@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -133,6 +134,74 @@ TEST_F(DatagramProcess, SenderTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
   EXPECT_EQ(bodies().size(), before + 1);
 }
 
+// A host sending from many ports recycles its own entries: the phone's stays,
+// so its stale "button down" after "up" is still dropped.
+TEST_F(DatagramProcess, ManyPortsOfOneHostNeverEvictAnotherHostsSender) {
+  struct Flood {
+    const char* address;
+    int ports;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Flood> floods;
+  } cases[] = {
+      {"one host, as many ports as the table holds", {{"127.0.0.2", DatagramSequenceTable::CAPACITY}}},
+      {"one host, many times that", {{"127.0.0.2", 10 * DatagramSequenceTable::CAPACITY}}},
+      {"two hosts taking turns", {{"127.0.0.2", 40}, {"127.0.0.3", 40}, {"127.0.0.2", 40}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    context.datagramSequences = DatagramSequenceTable{};
+    deliver(frame(key_body(1), 10), "127.0.0.1", 5000);  // down
+    deliver(frame(key_body(2), 11), "127.0.0.1", 5000);  // up
+    uint16_t port = 20000;
+    for (const Flood& f : c.floods)
+      for (int i = 0; i < f.ports; ++i) deliver(frame(key_body(3), 1), f.address, port++);
+    const size_t before = bodies().size();
+    deliver(frame(key_body(1), 10), "127.0.0.1", 5000);  // the "down" again, late
+    EXPECT_EQ(bodies().size(), before) << "a stale datagram was taken afresh";
+    EXPECT_EQ(context.datagramSequences.last_of("127.0.0.1", 5000), 11u);
+    // The flooding host's most recent ports are still held.
+    EXPECT_EQ(context.datagramSequences.last_of(c.floods.back().address, uint16_t(port - 1)), 1u);
+  }
+}
+
+size_t lines_containing(const std::string& part) {
+  size_t n = 0;
+  for (const std::string& line : recorder().log()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// The policy is asked before anything else, the failed receive of a datagram
+// too long for the buffer included: a refused sender makes no line but the
+// policy's own (once a minute), however broken its datagrams.
+TEST_F(DatagramProcess, ARefusedSenderMakesNoLineOfItsOwn) {
+  struct Case {
+    const char* sender;  // beyond the LAN: refused by the default policy
+    std::vector<uint8_t> datagram;
+    int length;  // -1: a receive that failed (the datagram was too long)
+  } cases[] = {
+      {"203.0.113.1", {}, -1},
+      {"203.0.113.2", {0xA1, 0xB2, 0xC3, 0xD4, 0, 0}, 6},
+      {"203.0.113.3", frame(key_body(1), 1, 0xA1B2C3D5), -2},
+      {"203.0.113.4", frame(std::vector<uint8_t>(1013), 1), -2},
+  };
+  for (Case& c : cases) {
+    SetUp();
+    const int length = c.length == -2 ? int(c.datagram.size()) : c.length;
+    for (int i = 0; i < 3; ++i) datagram_process(&context, c.datagram.data(), length, body, c.sender, 4000);
+    const auto lines = recorder().log();
+    ASSERT_EQ(lines.size(), 1u) << c.sender;
+    EXPECT_EQ(lines[0].rfind(std::string("已拒绝") + c.sender, 0), 0u) << lines[0];
+    EXPECT_TRUE(bodies().empty());
+  }
+  // A receive that failed with no sender known still says so.
+  SetUp();
+  datagram_process(&context, nullptr, -1, body, "", 0);
+  EXPECT_EQ(recorder().log(), std::vector<std::string>{"UDP接收错误\n"});
+}
+
 TEST_F(DatagramProcess, PictureRequestsAreIgnoredWithALine) {
   deliver(frame({0x00, 0x06, 0x00, 0x03, 0, 0, 0, 0}, 1));
   EXPECT_TRUE(bodies().empty());
@@ -196,6 +265,36 @@ TEST(DatagramChannel, ServiceDispatchesDatagramsAndSendsNothingBack) {
   nettest::stop_and_settle(service);
   set_message_handler(MSG_TYPE_PAD, nullptr);
   set_message_handler(MSG_TYPE_PICTURE, nullptr);
+}
+
+// A clock that leaps a minute at every reading: the policy then logs every
+// refusal, one line per datagram it was asked about.
+std::atomic<int64_t> g_leaping_ms{0};
+int64_t leaping_clock() { return g_leaping_ms += 61000; }
+
+// An unapproved sender's oversized datagrams, through the real socket: the
+// receive gives their sender, the policy refuses it, and no "UDP接收错误"
+// line is made for them.
+TEST(DatagramChannel, ARefusedSendersOversizedDatagramsMakeNoReceiveErrorLines) {
+  ServiceContext* service = nettest::start_test_service();
+  service->access.set_mode(AccessMode::paired);  // nobody approved: loopback datagrams are refused
+  service->access.set_clock(leaping_clock);
+  recorder().clear();
+  int stranger = loopback::udp_open();
+  const std::vector<uint8_t> oversized(DATAGRAM_BUFFER_SIZE + 100, 0x5A);
+  // In batches, each taken before the next is sent: none is lost to a full socket buffer.
+  size_t sent = 0;
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 20; ++i, ++sent)
+      ASSERT_EQ(loopback::udp_send(stranger, oversized.data(), oversized.size(), service->info.udpPort),
+                int(oversized.size()));
+    ASSERT_TRUE(wait_until([&] { return lines_containing("已拒绝127.0.0.1") >= sent; }))
+        << lines_containing("已拒绝127.0.0.1") << " of " << sent << " refused";
+  }
+  EXPECT_EQ(recorder().count("UDP接收错误\n"), 0u);
+  EXPECT_EQ(recorder().log().size(), sent) << "only the policy's lines";
+  loopback::close_fd(stranger);
+  nettest::stop_and_settle(service);
 }
 
 }  // namespace

@@ -104,6 +104,54 @@ TEST(Discovery, MalformedQueries) {
   }
 }
 
+// The sender is asked about before its datagram is looked at: a refused
+// sender's malformed query prints no format error, an admitted one's does.
+TEST(Discovery, ARefusedSendersMalformedQueryPrintsNothing) {
+  int server = socket_udp_bind(0, 0, false);
+  ASSERT_GT(server, 0);
+  uint16_t port = 0;
+  socket_address(server, &port);
+  int phone = loopback::udp_open();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    bool admitted;
+    const char* printed;
+  } cases[] = {
+      {"refused, infoLength 131", query("x", 131), false, ""},
+      {"refused, wrong magic", [] { auto q = query("x"); q[0] ^= 1; return q; }(), false, ""},
+      {"refused, too long to receive", query("x", 132, 400), false, ""},
+      {"admitted, infoLength 131", query("x", 131), true, "broadcast format error\n"},
+  };
+  for (const Case& c : cases) {
+    struct Asked {
+      bool admit;
+      std::string address;
+    } asked{c.admitted, ""};
+    const DiscoveryAdmit admits = [](const char* address, void* context) {
+      auto* a = static_cast<Asked*>(context);
+      a->address = address;
+      return a->admit;
+    };
+    loopback::udp_send(phone, c.datagram.data(), c.datagram.size(), port);
+    ServiceInfo record{};
+    testing::internal::CaptureStdout();
+    const bool taken = discovery_receive_query(server, &record, 2000, admits, &asked);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(taken) << c.name;
+    EXPECT_EQ(asked.address, "127.0.0.1") << c.name;
+    EXPECT_EQ(out, c.printed) << c.name;
+  }
+  // The service's own rule: the discovery door of its policy.
+  ServiceContext context;
+  EXPECT_TRUE(discovery_admits("127.0.0.1", &context));
+  EXPECT_FALSE(discovery_admits("203.0.113.5", &context));
+  context.access.set_mode(AccessMode::any);
+  EXPECT_TRUE(discovery_admits("203.0.113.5", &context));
+  loopback::close_fd(phone);
+  socket_close(server);
+}
+
 TEST(Discovery, MalformedQueryToTheServiceIsNotAnswered) {
   ServiceContext* service = nettest::start_test_service();
   int phone = socket_udp_bind(0, 0, false);

@@ -106,10 +106,16 @@ TEST(SocketUtil, DatagramTooLargeForTheBufferFails) {
   char from[16] = {};
   ASSERT_EQ(socket_check_fd(receiver, 1000), 1);
   EXPECT_EQ(socket_receive_from(receiver, buffer, 140, &from_port, from), -1);
+  // Its sender is known all the same, so the access policy can be asked.
+  EXPECT_STREQ(from, "127.0.0.1");
+  const uint16_t too_long_from = from_port;
+  EXPECT_NE(too_long_from, 0);
+  std::memset(from, 0, sizeof from);
+  from_port = 0;
   ASSERT_EQ(socket_check_fd(receiver, 1000), 1);
   EXPECT_EQ(socket_receive_from(receiver, buffer, 140, &from_port, from), 140);
   EXPECT_STREQ(from, "127.0.0.1");
-  EXPECT_NE(from_port, 0);
+  EXPECT_EQ(from_port, too_long_from);
   loopback::close_fd(sender);
   socket_close(receiver);
 }

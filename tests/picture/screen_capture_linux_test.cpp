@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "picture_test_support.h"
+#include "private_x_server.h"
 #include "x_display.h"
 #include "screen_capture.h"
 #include "screen_grabber.h"
@@ -104,7 +105,7 @@ TEST(ScreenCapture, SnapshotOfTheXDisplayIsUprightAndFullSize) {
     }
     expect_known_screen(jpeg, screen.width, screen.height);
   }
-  XCloseDisplay(display);
+  close_x_display(display);
 }
 
 // The colour at (x, y) of a grab, 0xRRGGBB.
@@ -139,7 +140,7 @@ TEST(ScreenGrabber, KeepsItsImageAndSeesEachChange) {
   // The known windows are gone: the same image shows what lies beneath now.
   ScreenImage after;
   ASSERT_TRUE(grabber->grab(&after));
-  XCloseDisplay(display);
+  close_x_display(display);
   EXPECT_FALSE(colour_near(grabbed_colour(after, after.width / 4, after.height / 4), kKnownTopLeft, 12) &&
                colour_near(grabbed_colour(after, after.width / 2, 3 * after.height / 4), kKnownBottom, 12));
 }
@@ -160,56 +161,9 @@ TEST(ScreenGrabber, HearsOfDamageAndOfNothingWhenTheScreenIsStill) {
     EXPECT_TRUE(grabber->wait_for_change(2000));
     ASSERT_TRUE(grabber->grab(&image));
   }
-  XCloseDisplay(display);
+  close_x_display(display);
   EXPECT_TRUE(grabber->wait_for_change(2000));  // the windows went away
 }
-
-// A private X server on a free display number, started and ended by the test.
-class PrivateXServer {
- public:
-  explicit PrivateXServer(const std::string& geometry) {
-    for (int n = 140; n < 180 && pid_ <= 0; ++n) {
-      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      start(n, geometry);
-    }
-  }
-  ~PrivateXServer() { stop(); }
-  bool start(int number, const std::string& geometry) {
-    number_ = number;
-    name_ = ":" + std::to_string(number);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(name_.c_str())) {
-        XCloseDisplay(d);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    stop();
-    return false;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool running() const { return pid_ > 0; }
-  int number() const { return number_; }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  int number_ = 0;
-  std::string name_;
-};
 
 // The display going away costs the grabber its connection, not the process;
 // a display back under the same name, at another size, is grabbed again.
@@ -270,7 +224,7 @@ TEST(ScreenCapture, SnapshotsBeforeAndAfterReleaseAreTheSameFile) {
     EXPECT_TRUE(files[1] == files[2]);
     release_screen_capture();
   }
-  XCloseDisplay(display);
+  close_x_display(display);
 }
 
 }  // namespace

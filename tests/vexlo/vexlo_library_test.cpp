@@ -4,6 +4,8 @@
 // probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -471,6 +473,7 @@ class LogRotationTest : public LibraryTest {
     SetLogRotateBytes(kLimit);
   }
   void TearDown() override {
+    SetLogFileOps(nullptr);
     SetLogRotateBytes(0);
     std::error_code ignored;
     std::filesystem::remove_all(kRotatedLogFileName, ignored);
@@ -546,28 +549,100 @@ TEST_F(LogRotationTest, StartRotatesALogThatAnEarlierRunLeftPastTheLimit) {
   EXPECT_NE(current.find("start QZV success"), std::string::npos);
 }
 
-TEST_F(LogRotationTest, ARenameThatFailsKeepsLoggingIntoTheSameFile) {
+// The numbers in `text` run without a gap up to `last`.
+void ExpectRunEndingAt(const std::vector<int>& numbers, int last) {
+  ASSERT_FALSE(numbers.empty());
+  for (size_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k], last - int(numbers.size() - 1 - k)) << k;
+}
+
+TEST_F(LogRotationTest, ARenameThatFailsKeepsLoggingIntoTheSameFileUpToTwiceTheLimit) {
   // A folder holding a file cannot be replaced by a file.
   std::filesystem::create_directory(kRotatedLogFileName);
   std::ofstream(std::string(kRotatedLogFileName) + "/keep") << "x";
   Start({});
-  for (int i = 0; i < 100; ++i) LibLog(LOG_DBUG, "entry %d", i);
-  std::vector<int> numbers = Entries(Current());
-  ASSERT_EQ(numbers.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(numbers[size_t(i)], i);
-  EXPECT_GT(Current().size(), 2 * kLimit);
+  int restarts = 0;
+  size_t largest = 0;
+  size_t lastSize = Current().size();
+  for (int i = 0; i < 300; ++i) {
+    LibLog(LOG_DBUG, "entry %d", i);
+    const std::string current = Current();
+    largest = std::max(largest, current.size());
+    const std::vector<int> numbers = Entries(current);
+    if (current.size() < lastSize) {
+      // Begun afresh only at twice the limit, with a line that says why.
+      ++restarts;
+      EXPECT_GE(lastSize + 100, 2 * kLimit) << "after entry " << i;  // this entry took it past
+      EXPECT_NE(current.find("qzvlog.log could not be renamed to qzvlog.log.1: its earlier entries were dropped"),
+                std::string::npos)
+          << current;
+      EXPECT_TRUE(numbers.empty());  // this entry went into the old file
+    } else if (restarts == 0) {
+      // Until then nothing is dropped: the rename is merely retried.
+      ASSERT_EQ(numbers.size(), size_t(i) + 1) << "after entry " << i;
+    }
+    lastSize = current.size();
+    if (!numbers.empty()) {
+      ASSERT_NO_FATAL_FAILURE(ExpectRunEndingAt(numbers, i));
+    }
+  }
+  EXPECT_GE(restarts, 2);
+  EXPECT_LE(largest, 2 * kLimit + 100);  // passed by one entry at most
   EXPECT_TRUE(std::filesystem::is_directory(kRotatedLogFileName));
 
   // Once the way is free, a later entry rotates after all, and nothing is lost.
+  const std::vector<int> before = Entries(Current());
   std::filesystem::remove_all(kRotatedLogFileName);
-  for (int i = 100; i < 120; ++i) LibLog(LOG_DBUG, "entry %d", i);
+  int last = 299;
+  while (!std::filesystem::is_regular_file(kRotatedLogFileName) && last < 400) LibLog(LOG_DBUG, "entry %d", ++last);
+  ASSERT_TRUE(std::filesystem::is_regular_file(kRotatedLogFileName));
+  for (int k = 0; k < 5; ++k) LibLog(LOG_DBUG, "entry %d", ++last);
   EXPECT_LE(Current().size(), kLimit);
-  numbers = Entries(Rotated());
+  std::vector<int> numbers = Entries(Rotated());
   const std::vector<int> newer = Entries(Current());
   EXPECT_FALSE(newer.empty());
   numbers.insert(numbers.end(), newer.begin(), newer.end());
-  ASSERT_EQ(numbers.size(), 120u);
-  for (int i = 0; i < 120; ++i) EXPECT_EQ(numbers[size_t(i)], i);
+  ASSERT_FALSE(numbers.empty());
+  if (!before.empty()) {
+    EXPECT_EQ(numbers.front(), before.front());
+  }
+  ExpectRunEndingAt(numbers, last);
+}
+
+// Opens of the log file that fail on demand; everything else is the platform's.
+struct FailingOpens {
+  static inline std::atomic<int> appendFailures{0};  // opens for appending still to fail
+  static inline std::atomic<int> appendAttempts{0};
+  static std::FILE* OpenForAppend(const char* path) {
+    ++appendAttempts;
+    if (appendFailures.load() > 0) {
+      --appendFailures;
+      return nullptr;
+    }
+    return OpenSharedForAppend(path);
+  }
+  static inline const LogFileOps ops{OpenForAppend, OpenSharedEmptied, RenameOver};
+};
+
+TEST_F(LogRotationTest, AFileThatCannotBeOpenedAfterRotatingIsOpenedAgainAtALaterEntry) {
+  Start({});
+  SetLogFileOps(&FailingOpens::ops);
+  FailingOpens::appendFailures.store(3);
+  FailingOpens::appendAttempts.store(0);
+  int rotatedAfter = -1;
+  for (int i = 0; i < 100 && rotatedAfter < 0; ++i) {
+    LibLog(LOG_DBUG, "entry %d", i);
+    if (FailingOpens::appendAttempts.load() > 0) rotatedAfter = i;
+  }
+  ASSERT_GE(rotatedAfter, 0) << "never rotated";
+  EXPECT_TRUE(Current().empty() || Entries(Current()).empty());
+  EXPECT_EQ(Entries(Rotated()).back(), rotatedAfter);
+  // Each later entry tries again; the fourth open succeeds and logging goes on.
+  for (int i = rotatedAfter + 1; i < rotatedAfter + 10; ++i) LibLog(LOG_DBUG, "entry %d", i);
+  EXPECT_EQ(FailingOpens::appendAttempts.load(), 4);
+  const std::vector<int> numbers = Entries(Current());
+  ASSERT_FALSE(numbers.empty()) << "logging stopped for good";
+  EXPECT_EQ(numbers.front(), rotatedAfter + 3);  // the two entries while it could not be opened are lost
+  ExpectRunEndingAt(numbers, rotatedAfter + 9);
 }
 
 // ---- force-feedback probe ----
