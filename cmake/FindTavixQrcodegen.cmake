@@ -33,7 +33,14 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 else()
   find_path(TavixQrcodegen_INCLUDE_DIR qrcodegen.hpp PATH_SUFFIXES qrcodegen)
   # The static library: the server needs no extra shared library at run time.
-  find_library(TavixQrcodegen_LIBRARY NAMES libqrcodegencpp.a qrcodegencpp)
+  # The Debian package links the shared one instead (TAVIX_QRCODEGEN_STATIC
+  # off), so the library stays a dependency of the package, not a copy in it.
+  option(TAVIX_QRCODEGEN_STATIC "Link the system's static qrcodegen library (native builds)" ON)
+  if(TAVIX_QRCODEGEN_STATIC)
+    find_library(TavixQrcodegen_LIBRARY NAMES libqrcodegencpp.a qrcodegencpp)
+  else()
+    find_library(TavixQrcodegen_LIBRARY NAMES qrcodegencpp)
+  endif()
 endif()
 
 find_package_handle_standard_args(TavixQrcodegen REQUIRED_VARS TavixQrcodegen_LIBRARY TavixQrcodegen_INCLUDE_DIR)

@@ -2,6 +2,14 @@
 
 set(TAVIX_SANITIZE "" CACHE STRING "Sanitizers for the native build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 set(TAVIX_FORUM_PAGE_ADDRESS "http://www.tavix.net/forum" CACHE STRING "Web address that the forum link of the main window opens")
+# Off: only the programs and the library (the Debian package's build), without
+# GoogleTest, the tests, the benchmarks and the fuzz targets.
+option(TAVIX_BUILD_TESTS "Build the tests, the benchmarks and the fuzz targets" ON)
+# Where `cmake --install` puts libvexlo.so, and where tavix-server looks for
+# it when it is not beside the program (/usr/lib/<multiarch>/tavix in the
+# Debian package).
+set(TAVIX_LIBRARY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tavix)
+set(TAVIX_LIBRARY_INSTALL_FULL_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/tavix)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
@@ -35,7 +43,9 @@ endfunction()
 
 # GoogleTest is built from Debian's sources with the same compiler and flags,
 # so the same code serves the native, the sanitizer and the mingw builds.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+if(TAVIX_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

@@ -49,6 +49,7 @@ const char kUsage[] =
     "                          (default 300; 0 skips the check)\n"
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              this text\n"
+    "  --version               the program's version (alone on the command line)\n"
     "\n"
     "The server admits one phone at a time and closes any other connection at once,\n"
     "without sending a byte. tavix-phone detects this after connecting: it waits up to\n"

@@ -38,6 +38,7 @@
 #include "service.h"
 #include "single_instance.h"
 #include "terminal_approver.h"
+#include "tavix_version.h"
 #include "trust_file.h"
 #include "web_endpoint.h"
 
@@ -175,10 +176,15 @@ void set_up_access(ServiceContext& context, AccessMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("tavix-server %s\n", TAVIX_VERSION);
+    return 0;
+  }
   CommandLine line;
   if (!parse_command_line(argc, argv, &line)) {
     std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--access lan|paired|any]\n"
-                         "       tavix-server --trust ADDRESS\n");
+                         "       tavix-server --trust ADDRESS\n"
+                         "       tavix-server --version\n");
     return 2;
   }
   if (line.trustGiven) return trust_phone(line.trust);
