@@ -29,6 +29,12 @@ bool HasBit(int fd, unsigned type, unsigned code) {
   return (bits[code / (8 * sizeof(long))] >> (code % (8 * sizeof(long)))) & 1;
 }
 
+// A frame as read: its events, then the SYN_REPORT that ends it.
+std::string Frame(std::vector<Event> events) {
+  events.push_back({EV_SYN, SYN_REPORT, 0});
+  return ToText(events);
+}
+
 struct MessageCase {
   const char* text;
   std::vector<Event> frame;  // empty: nothing reaches the device
@@ -89,7 +95,7 @@ TEST(UinputPointer, MessagesReadBackAsMouseAndAbsoluteEvents) {
         continue;
       }
       ASSERT_TRUE(ReadFrame(mouse.get(), &frame));
-      EXPECT_EQ(ToText(frame), ToText(c.frame));
+      EXPECT_EQ(ToText(frame), Frame(c.frame));
     }
     const MessageCase at_cases[] = {
         {"pointer at 32768 100", {{EV_ABS, ABS_X, 32768}, {EV_ABS, ABS_Y, 100}}},
@@ -99,13 +105,13 @@ TEST(UinputPointer, MessagesReadBackAsMouseAndAbsoluteEvents) {
       SCOPED_TRACE(c.text);
       ASSERT_TRUE(page.on_text(c.text));
       ASSERT_TRUE(ReadFrame(absolute.get(), &frame));
-      EXPECT_EQ(ToText(frame), ToText(c.frame));
+      EXPECT_EQ(ToText(frame), Frame(c.frame));
     }
     EXPECT_TRUE(Silent(mouse.get()));
   }  // the page goes with the left button down: it is let go
   std::vector<Event> frame;
   ASSERT_TRUE(ReadFrame(mouse.get(), &frame));
-  EXPECT_EQ(ToText(frame), ToText({{EV_KEY, BTN_LEFT, 0}}));
+  EXPECT_EQ(ToText(frame), Frame({{EV_KEY, BTN_LEFT, 0}}));
 
   uinput_pointer_close();
   EXPECT_TRUE(WaitFor([&] { return EventNodeNamed(UINPUT_MOUSE_NAME).empty(); }, 5000));
