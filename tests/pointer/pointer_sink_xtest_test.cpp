@@ -6,11 +6,15 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "net_test_support.h"
 #include "pointer_messages.h"
 #include "pointer_sink.h"
 #include "pointer_sink_linux.h"
@@ -184,6 +188,95 @@ TEST_F(PointerXTest, WheelNotchesAreButtonsFourToSeven) {
       EXPECT_FALSE(window_.next(ButtonPress, &ev, 200));
     }
   }
+}
+
+// A private Xvfb on a display number of its own, which the test can take away.
+class PrivateX {
+ public:
+  ~PrivateX() { stop(); }
+  bool start() {
+    if (name_.empty()) {
+      for (int n = 150; n < 250 && name_.empty(); ++n)
+        if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+            access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0)
+          name_ = ":" + std::to_string(n);
+      if (name_.empty()) return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/bin/Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    return nettest::wait_until(
+        [&] {
+          Display* d = XOpenDisplay(name_.c_str());
+          if (d) XCloseDisplay(d);
+          return d != nullptr;
+        },
+        10000);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// An X server that goes away costs the pointer its connection, never the
+// process; once a server is back, the pointer connects again.
+TEST(PointerXTestConnection, AVanishedServerIsSurvivedAndReconnected) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+  PrivateX x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.name().c_str(), 1);
+  nettest::recorder().clear();
+  ASSERT_TRUE(pointer_sink_open_as(PointerSinkChoice::xtest));
+  PagePointer page;
+  EXPECT_TRUE(page.on_text("pointer move 3 3"));
+  x.stop();
+  // Every kind of event on the dead connection: the process goes on.
+  for (const char* text : {"pointer move 1 1", "pointer at 100 100", "pointer button 1 down", "pointer button 1 up",
+                           "pointer wheel 0 120"})
+    EXPECT_TRUE(page.on_text(text));
+  EXPECT_TRUE(nettest::wait_until([] {
+    for (const std::string& line : nettest::recorder().log())
+      if (line.find("X显示连接已断开") != std::string::npos) return true;
+    return false;
+  }));
+  ASSERT_TRUE(x.start());
+  // The pointer tries again at most once a second.
+  Display* watcher = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(nettest::wait_until(
+      [&] {
+        page.on_text("pointer at 16384 16384");  // not the centre, where a new server puts it
+        Window root, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(watcher, DefaultRootWindow(watcher), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return rx == 160 && ry == 120;
+      },
+      5000));
+  XCloseDisplay(watcher);
+  bool reconnected = false;
+  for (const std::string& line : nettest::recorder().log())
+    reconnected |= line.find("已重新连接X显示") != std::string::npos;
+  EXPECT_TRUE(reconnected) << testing::PrintToString(nettest::recorder().log());
+  pointer_sink_close();
+  if (saved)
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // The choice at start: uinput first (here a node that is missing), then XTest.
