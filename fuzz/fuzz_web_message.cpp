@@ -11,7 +11,10 @@
 // target; the decoded page name fits the 64-byte name field with its
 // terminator, holds no control character and is never empty. As a Live
 // command (a text message): only text beginning with the word "live" is
-// one; a "live on" holds a width of 16..16384 and a quality of 1..100.
+// one; a "live on" holds a width of 16..16384 and a quality of 1..100. As a
+// pointer message: only text beginning with the word "pointer" is one; its
+// fields are in range, and a page's messages reach the sink only as valid
+// commands, with every button it pressed let go when it goes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "live_view.h"
 #include "fuzz_support.h"
 #include "page_name.h"
+#include "pointer_messages.h"
 #include "web_frames.h"
 #include "web_token.h"
 #include "wire.h"
@@ -39,6 +43,12 @@ int32_t recording_dispatcher(uint8_t* body) {
   return type == MSG_TYPE_PICTURE ? 1 : 0;
 }
 
+// Buttons the page's messages hold down now, as the recording sink below sees them.
+int g_buttons_down = 0;
+void count_move(int, int) {}
+void count_button(int, bool down) { g_buttons_down += down ? 1 : -1; }
+const PointerSink kCountingSink{count_move, count_move, count_button, count_move};
+
 bool inside(std::string_view part, std::string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
@@ -47,6 +57,7 @@ bool inside(std::string_view part, std::string_view whole) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_program_sinks();
+  set_pointer_sink(&kCountingSink);
   return 0;
 }
 
@@ -94,5 +105,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((live.kind == LiveCommand::Kind::NotLive) == (first_word != "live"));
   if (live.kind == LiveCommand::Kind::On)
     FUZZ_CHECK(live.width >= LIVE_MIN_WIDTH && live.width <= LIVE_MAX_WIDTH && live.quality >= 1 && live.quality <= 100);
+
+  const PointerCommand pointer = parse_pointer_command(target);
+  FUZZ_CHECK((pointer.kind == PointerCommand::Kind::NotPointer) == (first_word != "pointer"));
+  switch (pointer.kind) {
+    case PointerCommand::Kind::Move:
+    case PointerCommand::Kind::Wheel:
+      FUZZ_CHECK(pointer.a >= -POINTER_DELTA_LIMIT && pointer.a <= POINTER_DELTA_LIMIT);
+      FUZZ_CHECK(pointer.b >= -POINTER_DELTA_LIMIT && pointer.b <= POINTER_DELTA_LIMIT);
+      break;
+    case PointerCommand::Kind::At:
+      FUZZ_CHECK(pointer.a >= 0 && pointer.a <= POINTER_AT_MAX && pointer.b >= 0 && pointer.b <= POINTER_AT_MAX);
+      break;
+    case PointerCommand::Kind::Button:
+      FUZZ_CHECK(pointer.a >= 1 && pointer.a <= POINTER_BUTTON_COUNT);
+      break;
+    default:
+      break;
+  }
+  // The input as a page's messages, one per line: buttons end up all let go.
+  g_buttons_down = 0;
+  {
+    PagePointer page;
+    std::string_view rest = target;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      page.on_text(rest.substr(0, end));
+      FUZZ_CHECK(g_buttons_down >= 0 && g_buttons_down <= POINTER_BUTTON_COUNT);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  FUZZ_CHECK(g_buttons_down == 0);
   return 0;
 }

@@ -112,6 +112,9 @@ corpora = {
         "socket_target": b"/ws?t=00112233445566778899aabbccddeeff&name=%E5%BC%A0%E4%B8%89+phone",
         "page_target": b"/?t=00112233445566778899aabbccddeeff",
         "odd_escapes": b"/ws?name=%%41%4%ZZ%00%0a&t=&t=1",
+        "pointer_drag": b"pointer button 1 down\npointer move 12 -7\npointer at 32768 32768\npointer button 1 up",
+        "pointer_held": b"pointer button 3 down\npointer button 2 down\npointer wheel -120 240",
+        "pointer_malformed": b"pointer move 32768 1\npointer at 1\npointer button 4 down\npointer wheel +1 2",
     },
 }
 

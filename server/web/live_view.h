@@ -8,6 +8,8 @@
 //                              screen's) at JPEG QUALITY 1..100 (50 if left out)
 //     "live off"               no more frames
 //     "live ack FRAME"         frame FRAME arrived and was shown
+//     "pointer ..."            the page's pointer: moves, positions, buttons
+//                              and wheel (server/input/pointer_messages.h)
 //   PC -> page, binary messages
 //     a 16-byte header: "LIVE", the frame number (32 bits), the frame's width
 //     and height and the screen's width and height (16 bits each), all

@@ -180,6 +180,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void close_now() override {
     beast::error_code ignored;
     idle_timer_.cancel();
+    pointer_timer_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
@@ -207,6 +208,28 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         break;
     }
     arm_idle_timer();
+  }
+
+  // The page's pointer messages. A button stays down only while the page
+  // keeps talking: silent for pointerHoldMs, its buttons are let go.
+  bool on_pointer_text(std::string_view text) {
+    if (!pointer_.on_text(text)) return false;
+    if (pointer_.holding() && !pointer_timer_armed_)
+      arm_pointer_timer(std::chrono::milliseconds(endpoint_.options().pointerHoldMs));
+    return true;
+  }
+
+  void arm_pointer_timer(std::chrono::steady_clock::duration wait) {
+    pointer_timer_armed_ = true;
+    pointer_timer_.expires_after(wait);
+    pointer_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->pointer_timer_armed_ = false;
+      if (ec || !self->open_ || !self->pointer_.holding()) return;
+      const std::chrono::milliseconds limit(self->endpoint_.options().pointerHoldMs);
+      const auto now = std::chrono::steady_clock::now();
+      if (!self->pointer_.release_if_silent(now, limit))
+        self->arm_pointer_timer(self->pointer_.last_heard() + limit - now);
+    });
   }
 
   void on_accept(beast::error_code ec) {
@@ -243,7 +266,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     if (!ws_.got_binary()) {
       const auto text = buffer_.cdata();
       if (!live_delivery_) live_delivery_ = live_delivery();
-      if (live_.on_text(std::string_view(static_cast<const char*>(text.data()), text.size()), live_delivery_)) {
+      const std::string_view words(static_cast<const char*>(text.data()), text.size());
+      if (live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
         read_next();
         return;
       }
@@ -321,6 +345,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     frame_.reset();
     endpoint_.set_page(nullptr);
     end_input_source(source_);  // a key held on the page stops repeating
+    pointer_.release_all();     // a drag never outlives its page
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
     close_now();
   }
@@ -335,6 +360,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   // The page as a sender of messages; what it started ends with it.
   const InputSource source_ = new_input_source();
   LivePage live_;
+  PagePointer pointer_;
+  net::steady_timer pointer_timer_{ws_.get_executor()};
+  bool pointer_timer_armed_ = false;
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
   bool reply_waiting_ = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pointer_messages.h"
 #include "service_context.h"
 
 class ScreenGrabber;
@@ -25,6 +26,8 @@ struct WebEndpointOptions {
   // A page silent this long is pinged; silent for twice as long, it is gone
   // (a phone that walked out of the network never says goodbye).
   int pageIdleMs = 150000;
+  // A page silent this long with a pointer button down has its buttons let go.
+  int pointerHoldMs = POINTER_HOLD_LIMIT_MS;
   // Pause before accepting again after a failed accept (out of descriptors).
   int acceptRetryMs = 100;
   // The address to listen on; empty: every interface, as phones on the LAN need.

@@ -7,6 +7,8 @@
 //   DISPLAY                an X display (Xvfb) of TAVIX_SCREEN's size (default 1280x800)
 //   TAVIX_BROWSER_SCREENSHOT  optional: where to save a phone-sized screenshot of the page
 //   TAVIX_BROWSER_LIVE_SCREENSHOT  optional: the same of the Screen tab with Live on
+//   TAVIX_BROWSER_TOUCHPAD_SCREENSHOT  optional: the same of the Touchpad tab
+//   TAVIX_X_PROBE          the built x_pointer_probe (tests/pointer), the X pointer's witness
 //
 // The server runs in a fresh folder of its own (its library log qzvlog.log
 // and its snapshot 654321.jpg land there) with a private single-instance
@@ -163,6 +165,80 @@ async function waitForColour(page, hex, what, after = 0) {
   });
 }
 
+// A window over the whole X screen that reports the pointer's events and,
+// asked, where the pointer is and which buttons are down.
+class PointerProbe {
+  async start() {
+    this.lines = [];
+    this.process = spawn(process.env.TAVIX_X_PROBE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let rest = '';
+    this.process.stdout.setEncoding('utf8');
+    this.process.stdout.on('data', (piece) => {
+      rest += piece;
+      const lines = rest.split('\n');
+      rest = lines.pop();
+      this.lines.push(...lines);
+    });
+    const ready = await waitFor('the probe window', () => this.lines.find((l) => l.startsWith('ready ')));
+    [this.width, this.height] = ready.split(' ').slice(1).map(Number);
+  }
+
+  // The pointer now: { x, y, mask }.
+  async where() {
+    const asked = this.lines.length;
+    this.process.stdin.write('where\n');
+    const line = await waitFor('the probe\'s answer', () => this.lines.slice(asked).find((l) => l.startsWith('at ')));
+    const [x, y, mask] = line.split(' ').slice(1).map(Number);
+    return { x, y, mask };
+  }
+
+  // Event lines from the `from`th on that start with `kind`.
+  events(kind, from = 0) {
+    return this.lines.slice(from).filter((l) => l.startsWith(`${kind} `)).map((l) => l.split(' ').slice(1).map(Number));
+  }
+
+  async stop() {
+    if (!this.process) return;
+    const ended = new Promise((resolve) => this.process.once('exit', resolve));
+    this.process.stdin.end();
+    await ended;
+    this.process = null;
+  }
+}
+
+const BUTTON1_MASK = 1 << 8;
+
+// Fingers on the page, through the browser's touch input: one session for a
+// whole gesture, which the browser follows from its start to its end.
+async function fingers(page) {
+  const session = await page.context().newCDPSession(page);
+  return {
+    send: (type, points) =>
+      session.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints: points.map(([x, y], id) => ({ x, y, id, radiusX: 4, radiusY: 4, force: 1 })),
+      }),
+    done: () => session.detach(),
+  };
+}
+
+// One finger from (x0, y0) to (x1, y1) in `steps` moves, a frame apart.
+async function touchDrag(page, [x0, y0], [x1, y1], steps = 12) {
+  const finger = await fingers(page);
+  await finger.send('touchStart', [[x0, y0]]);
+  for (let i = 1; i <= steps; i++) {
+    await page.waitForTimeout(16);
+    await finger.send('touchMove', [[x0 + ((x1 - x0) * i) / steps, y0 + ((y1 - y0) * i) / steps]]);
+  }
+  await finger.send('touchEnd', []);
+  await finger.done();
+}
+
+async function centreOf(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
 // ---------------------------------------------------------------- the server
 
 class Server {
@@ -181,8 +257,9 @@ class Server {
       TAVIX_WEB_PORT: '0',
     });
     this.output = '';
-    // Keys go to the test's X display, never through uinput to a real desktop.
-    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // Keys and the pointer go to the test's X display, never through uinput
+    // to a real desktop.
+    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
     for (const stream of [this.process.stdout, this.process.stderr]) {
       stream.setEncoding('utf8');
@@ -555,6 +632,116 @@ test('a new device name reconnects the page under that name', async () => {
   await phone.waitForSelector('#status[data-state="connected"]');
   assert.match(await phone.textContent('#status-text'), /小米 手机/);
   assert.equal(await phone.evaluate(() => localStorage.getItem('tavix.deviceName')), '小米 手机');
+});
+
+test('a touch drag on the Touchpad moves the X pointer, and a tap clicks', { skip: !process.env.TAVIX_X_PROBE }, async () => {
+  assert.match(server.output, /pointer: XTest on display \S+ \(X clients only\)/);
+  const probe = new PointerProbe();
+  await probe.start();
+  try {
+    await phone.click('#tab-touchpad');
+    const [cx, cy] = await centreOf(phone, '#touch-surface');
+    const start = await probe.where();
+    await touchDrag(phone, [cx - 60, cy], [cx + 60, cy + 30]);
+    const moved = await waitFor('the pointer to move right and down', async () => {
+      const now = await probe.where();
+      return now.x > start.x + 60 && now.y > start.y + 10 && now;
+    });
+    assert.equal(probe.events('press').length, 0, 'a drag is no click');
+    // A tap: a left click where the pointer is.
+    const from = probe.lines.length;
+    await phone.touchscreen.tap(cx, cy);
+    const [press] = await waitFor('a click', () => probe.events('press', from).length && probe.events('press', from));
+    assert.deepEqual(press, [1, moved.x, moved.y]);
+    await waitFor('the release', () => probe.events('release', from).length === 1);
+  } finally {
+    await probe.stop();
+  }
+});
+
+test('with touch mode on, a tap on the Live picture clicks that point of the X screen', { skip: !process.env.TAVIX_X_PROBE }, async () => {
+  const probe = new PointerProbe();
+  await probe.start();
+  try {
+    await phone.click('#tab-screen');
+    const before = (await shownPicture(phone))?.frames ?? 0;
+    await phone.click('#live-toggle');
+    await waitFor('a Live frame', async () => ((await shownPicture(phone))?.frames ?? 0) > before);
+    await phone.click('#touch-mode');
+    // The page must not scroll or zoom under the finger.
+    assert.equal(await phone.evaluate(() => getComputedStyle(document.getElementById('screen-picture')).touchAction), 'none');
+    const box = await phone.locator('#screen-image').boundingBox();
+    for (const [fx, fy] of [[0.25, 0.75], [0.8, 0.2]]) {
+      const from = probe.lines.length;
+      await phone.touchscreen.tap(box.x + box.width * fx, box.y + box.height * fy);
+      const presses = await waitFor(`a click at ${fx}, ${fy}`, () => probe.events('press', from).length && probe.events('press', from));
+      const [button, x, y] = presses[0];
+      assert.equal(button, 1);
+      // The tap's point, in the screen's pixels, within a picture pixel or two.
+      const slack = Math.ceil(probe.width / box.width) + 1;
+      assert.ok(Math.abs(x - fx * (probe.width - 1)) <= slack, `x ${x} for ${fx}`);
+      assert.ok(Math.abs(y - fy * (probe.height - 1)) <= slack, `y ${y} for ${fy}`);
+      await waitFor('the release', () => probe.events('release', from).length === 1);
+      await phone.waitForTimeout(400); // two taps are no double click
+    }
+    // A drag on the picture presses at its start and lets go at its end.
+    const from = probe.lines.length;
+    await touchDrag(phone, [box.x + box.width * 0.3, box.y + box.height * 0.3], [box.x + box.width * 0.6, box.y + box.height * 0.5]);
+    await waitFor('the drag\'s release', () => probe.events('release', from).length === 1);
+    const [press] = probe.events('press', from);
+    const [release] = probe.events('release', from);
+    assert.ok(Math.abs(press[1] - 0.3 * probe.width) <= 4 && Math.abs(release[1] - 0.6 * probe.width) <= 4, `${press} -> ${release}`);
+    await phone.click('#touch-mode');
+    await phone.click('#live-toggle');
+  } finally {
+    await probe.stop();
+  }
+});
+
+test('a page closed while dragging leaves no button down', { skip: !process.env.TAVIX_X_PROBE }, async () => {
+  const probe = new PointerProbe();
+  await probe.start();
+  try {
+    await phone.click('#tab-touchpad');
+    // The Left button held with one finger, the pointer dragged with another.
+    const [lx, ly] = await centreOf(phone, '#touch-left');
+    const finger = await fingers(phone);
+    await finger.send('touchStart', [[lx, ly]]);
+    await waitFor('the button down on the X screen', async () => (await probe.where()).mask & BUTTON1_MASK);
+    await phone.close();
+    await waitFor('the button let go', async () => !((await probe.where()).mask & BUTTON1_MASK));
+    assert.equal(probe.events('release').filter((e) => e[0] === 1).length, 1);
+  } finally {
+    await probe.stop();
+  }
+  // A fresh page for the tests that follow.
+  phone = await context.newPage();
+  await phone.goto(server.page);
+  await phone.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+});
+
+test('a held Ctrl on the Keyboard tab stays down for a click on the Touchpad', async () => {
+  await phone.click('#tab-keys');
+  const from = server.output.length;
+  await phone.click('#key-ctrl');
+  await waitFor('Ctrl down', () => server.output.slice(from).includes('keyboard msg received, key code:17, flags:1'));
+  await phone.click('#tab-touchpad');
+  assert.match(await phone.textContent('#held-modifiers'), /Ctrl/);
+  const [cx, cy] = await centreOf(phone, '#touch-surface');
+  await phone.touchscreen.tap(cx, cy);
+  await phone.waitForTimeout(300);
+  // No key line between Ctrl's press and now: it stayed down for the click.
+  const keyLines = server.output.slice(from).split('\n').filter((l) => l.startsWith('keyboard msg received'));
+  assert.deepEqual(keyLines, ['keyboard msg received, key code:17, flags:1']);
+  await phone.click('#tab-keys');
+  await phone.click('#key-ctrl');
+  await waitFor('Ctrl up', () => server.output.slice(from).includes('keyboard msg received, key code:17, flags:2'));
+});
+
+test('a phone-sized screenshot of the Touchpad', { skip: !process.env.TAVIX_BROWSER_TOUCHPAD_SCREENSHOT }, async () => {
+  await phone.click('#tab-touchpad');
+  await phone.evaluate(() => document.activeElement?.blur());
+  await phone.screenshot({ path: process.env.TAVIX_BROWSER_TOUCHPAD_SCREENSHOT });
 });
 
 test('a phone-sized screenshot of the gamepad', { skip: !process.env.TAVIX_BROWSER_SCREENSHOT }, async () => {

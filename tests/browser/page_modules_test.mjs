@@ -1,4 +1,5 @@
-// The page's pure modules (frames, US key map, text edits, rate limiter)
+// The page's pure modules (frames, US key map, text edits, rate limiter,
+// pointer messages and touchpad gestures)
 // checked in Node, byte for byte against the message layouts the PC reads.
 // The page folder has no package.json, so its ES modules are copied beside
 // one that declares them as such.
@@ -23,12 +24,16 @@ async function loadPageModules() {
     frames: await load('frames.js'),
     keymap: await load('keymap.js'),
     limiter: await load('limiter.js'),
+    pointer: await load('pointer.js'),
+    touchpad: await load('touchpad.js'),
+    keyboard: await load('keyboard.js'),
+    screen: await load('screen.js'),
   };
   fs.rmSync(dir, { recursive: true, force: true });
   return modules;
 }
 
-const { frames, keymap, limiter } = await loadPageModules();
+const { frames, keymap, limiter, pointer, touchpad, keyboard, screen } = await loadPageModules();
 
 const hex = (buffer) => Buffer.from(new Uint8Array(buffer)).toString('hex');
 
@@ -229,4 +234,226 @@ test('the limiter sends a lone value at once and a value pushed too early after 
   assert.deepEqual(sent, [[0, 'a'], [100, 'c']]);
   stick.push('d');
   assert.deepEqual(sent.at(-1), [210, 'd']);
+});
+
+test('pointer messages are the text the PC reads, clamped to its ranges', () => {
+  assert.equal(frames.pointerMove(3, -4), 'pointer move 3 -4');
+  assert.equal(frames.pointerMove(99999, -99999), 'pointer move 32767 -32767');
+  assert.equal(frames.pointerMove(2.6, -0.4), 'pointer move 3 0');
+  assert.equal(frames.pointerAt(0.5, 0.5), 'pointer at 32768 32768');
+  assert.equal(frames.pointerAt(0, 1), 'pointer at 0 65535');
+  assert.equal(frames.pointerAt(-0.2, 1.7), 'pointer at 0 65535');
+  assert.equal(frames.pointerButton(1, true), 'pointer button 1 down');
+  assert.equal(frames.pointerButton(3, false), 'pointer button 3 up');
+  assert.equal(frames.pointerWheel(0, 120), 'pointer wheel 0 120');
+});
+
+// A pointer whose frames and intervals the test runs by hand.
+function manualPointer({ online = true } = {}) {
+  const sent = [];
+  const frameQueue = [];
+  const intervals = new Map();
+  let nextId = 1;
+  const p = pointer.createPointer((text) => (online ? (sent.push(text), true) : false), {
+    schedule: (fn) => frameQueue.push(fn),
+    every: (fn, ms) => {
+      intervals.set(nextId, { fn, ms });
+      return nextId++;
+    },
+    stopEvery: (id) => intervals.delete(id),
+  });
+  const runFrame = () => frameQueue.splice(0).forEach((fn) => fn());
+  return { p, sent, runFrame, intervals };
+}
+
+test('moves and wheel amounts go out once a frame, fractions carried over', () => {
+  const { p, sent, runFrame } = manualPointer();
+  p.move(1.5, 0);
+  p.move(1.2, -3);
+  p.wheel(0, 50);
+  p.wheel(0, 30.5);
+  assert.deepEqual(sent, []);
+  runFrame();
+  assert.deepEqual(sent, ['pointer move 2 -3', 'pointer wheel 0 80']);
+  p.move(0.4, 0); // 0.7 + 0.4 carried: one pixel
+  runFrame();
+  assert.deepEqual(sent.slice(2), ['pointer move 1 0']);
+});
+
+test('a button goes down once, after the moves before it, and is kept alive while held', () => {
+  const { p, sent, intervals } = manualPointer();
+  p.move(5, 5);
+  p.button(1, true);
+  p.button(1, true);
+  assert.deepEqual(sent, ['pointer move 5 5', 'pointer button 1 down']);
+  assert.equal(intervals.size, 1);
+  const [{ fn, ms }] = intervals.values();
+  assert.ok(ms < 5000 / 2, 'keep-alive well inside the PC\'s hold limit');
+  fn();
+  assert.equal(sent.at(-1), 'pointer move 0 0');
+  p.button(3, true);
+  p.releaseAll();
+  assert.deepEqual(sent.slice(-2), ['pointer button 1 up', 'pointer button 3 up']);
+  assert.equal(intervals.size, 0);
+  p.click(2);
+  assert.deepEqual(sent.slice(-2), ['pointer button 2 down', 'pointer button 2 up']);
+});
+
+test('pointer acceleration: slow moves stay precise, fast ones gain, never less', () => {
+  assert.equal(pointer.pointerGain(0), 1);
+  assert.equal(pointer.pointerGain(0.05), 1);
+  let last = 1;
+  for (let speed = 0.1; speed < 3; speed += 0.1) {
+    const gain = pointer.pointerGain(speed);
+    assert.ok(gain >= last, `gain at ${speed}`);
+    last = gain;
+  }
+  assert.ok(pointer.pointerGain(3) >= 3);
+});
+
+// A touch surface whose pointer events the test fires by hand.
+function fakeElement() {
+  const handlers = {};
+  return {
+    handlers,
+    classList: { add() {}, remove() {}, toggle() {} },
+    addEventListener(type, fn) {
+      (handlers[type] ||= []).push(fn);
+    },
+    fire(type, id, x, y) {
+      for (const fn of handlers[type] || []) fn({ type, pointerId: id, clientX: x, clientY: y, preventDefault() {} });
+    },
+  };
+}
+
+function touchpadRig() {
+  const calls = [];
+  const fake = {
+    move: (dx, dy) => calls.push(['move', dx, dy]),
+    wheel: (dx, dy) => calls.push(['wheel', dx, dy]),
+    button: (n, down) => calls.push(['button', n, down]),
+    click: (n) => calls.push(['click', n]),
+  };
+  let time = 1000;
+  const frames = [];
+  const surface = fakeElement();
+  const left = fakeElement();
+  const right = fakeElement();
+  touchpad.attachTouchpad({ surface, left, right }, fake, { now: () => time, frame: (fn) => frames.push(fn) });
+  return {
+    calls,
+    surface,
+    left,
+    right,
+    frames,
+    advance(ms) {
+      time += ms;
+    },
+  };
+}
+
+test('touchpad taps: one finger left, two right, three middle; a slow or moved touch is no tap', () => {
+  for (const [count, button] of [[1, 1], [2, 3], [3, 2]]) {
+    const rig = touchpadRig();
+    for (let i = 0; i < count; i++) rig.surface.fire('pointerdown', i, 100 + i * 30, 100);
+    rig.advance(80);
+    for (let i = 0; i < count; i++) rig.surface.fire('pointerup', i, 100 + i * 30, 100);
+    assert.deepEqual(rig.calls, [['click', button]], `${count} fingers`);
+  }
+  const slow = touchpadRig();
+  slow.surface.fire('pointerdown', 1, 100, 100);
+  slow.advance(touchpad.TAP_MS + 50);
+  slow.surface.fire('pointerup', 1, 100, 100);
+  assert.deepEqual(slow.calls, []);
+});
+
+test('touchpad: one finger moves the pointer, faster moves further', () => {
+  const rig = touchpadRig();
+  rig.surface.fire('pointerdown', 1, 100, 100);
+  rig.advance(16);
+  rig.surface.fire('pointermove', 1, 110, 100); // past the slop
+  rig.advance(100);
+  rig.surface.fire('pointermove', 1, 115, 100); // slow: 5 px in 100 ms
+  rig.advance(10);
+  rig.surface.fire('pointermove', 1, 135, 102); // fast: 20 px in 10 ms
+  rig.surface.fire('pointerup', 1, 135, 102);
+  const moves = rig.calls.filter((c) => c[0] === 'move');
+  assert.equal(moves.length, 3);
+  const slowGain = moves[1][1] / 5;
+  const fastGain = moves[2][1] / 20;
+  assert.ok(fastGain > slowGain * 1.5, `fast ${fastGain} vs slow ${slowGain}`);
+  assert.ok(!rig.calls.some((c) => c[0] === 'click'), 'a move is no tap');
+});
+
+test('touchpad: two fingers scroll as content follows the fingers, then glide', () => {
+  const rig = touchpadRig();
+  rig.surface.fire('pointerdown', 1, 100, 300);
+  rig.surface.fire('pointerdown', 2, 160, 300);
+  for (let step = 1; step <= 5; step++) {
+    rig.advance(16);
+    rig.surface.fire('pointermove', 1, 100, 300 - step * 20);
+    rig.surface.fire('pointermove', 2, 160, 300 - step * 20);
+  }
+  const wheels = rig.calls.filter((c) => c[0] === 'wheel');
+  assert.ok(wheels.length > 0);
+  assert.ok(wheels.every((w) => w[2] > 0), 'fingers going up scroll down');
+  assert.ok(!rig.calls.some((c) => c[0] === 'move'), 'no pointer moves while scrolling');
+  rig.surface.fire('pointerup', 1, 100, 200);
+  rig.surface.fire('pointerup', 2, 160, 200);
+  assert.ok(!rig.calls.some((c) => c[0] === 'click'));
+  const before = rig.calls.length;
+  assert.equal(rig.frames.length, 1, 'momentum runs');
+  rig.advance(16);
+  rig.frames.shift()();
+  assert.ok(rig.calls.length > before && rig.calls.at(-1)[0] === 'wheel' && rig.calls.at(-1)[2] > 0);
+});
+
+test('touchpad: a double tap held drags with the left button, and the bottom buttons hold', () => {
+  const rig = touchpadRig();
+  rig.surface.fire('pointerdown', 1, 100, 100);
+  rig.advance(60);
+  rig.surface.fire('pointerup', 1, 100, 100);
+  rig.advance(120);
+  rig.surface.fire('pointerdown', 2, 104, 102);
+  rig.advance(16);
+  rig.surface.fire('pointermove', 2, 140, 102);
+  rig.advance(16);
+  rig.surface.fire('pointerup', 2, 140, 102);
+  const kinds = rig.calls.map((c) => c.slice(0, 1)[0] + (c[0] === 'button' || c[0] === 'click' ? ` ${c[1]}${c[2] === undefined ? '' : c[2] ? ' down' : ' up'}` : ''));
+  assert.deepEqual(kinds, ['click 1', 'button 1 down', 'move', 'button 1 up']);
+
+  const held = touchpadRig();
+  held.right.fire('pointerdown', 5, 0, 0);
+  held.right.fire('pointerup', 5, 0, 0);
+  held.left.fire('pointerdown', 6, 0, 0);
+  held.left.fire('pointercancel', 6, 0, 0);
+  assert.deepEqual(held.calls, [['button', 3, true], ['button', 3, false], ['button', 1, true], ['button', 1, false]]);
+});
+
+test('modifiers stay down until tapped again, and are pressed again after a reconnect', () => {
+  const sent = [];
+  const seen = [];
+  const mods = keyboard.createModifiers((body) => (sent.push(hex(body)), true), (names) => seen.push(names.join('+')));
+  const [ctrl, shift] = keymap.MODIFIER_KEYS;
+  assert.equal(ctrl.code, 0x11);
+  mods.toggle(ctrl);
+  mods.toggle(shift);
+  assert.deepEqual(sent, [hex(frames.keyBody(0x11, frames.KEY_DOWN)), hex(frames.keyBody(0x10, frames.KEY_DOWN))]);
+  assert.equal(seen.at(-1), 'Ctrl+Shift');
+  mods.resend();
+  assert.equal(sent.length, 4);
+  mods.toggle(ctrl);
+  assert.equal(sent.at(-1), hex(frames.keyBody(0x11, frames.KEY_UP)));
+  mods.releaseAll();
+  assert.equal(sent.at(-1), hex(frames.keyBody(0x10, frames.KEY_UP)));
+  assert.equal(seen.at(-1), '');
+  assert.equal(mods.isDown(shift), false);
+});
+
+test('a point on the Live picture is the same fraction of the PC screen', () => {
+  const rect = { left: 10, top: 50, width: 400, height: 250 };
+  assert.deepEqual(screen.pictureFraction(rect, 210, 175), { fx: 0.5, fy: 0.5 });
+  assert.deepEqual(screen.pictureFraction(rect, 10, 300), { fx: 0, fy: 1 });
+  assert.equal(screen.pictureFraction(rect, 5, 100), null);
+  assert.equal(screen.pictureFraction({ left: 0, top: 0, width: 0, height: 0 }, 0, 0), null);
 });

@@ -14,8 +14,9 @@
 //   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
-// is used when /dev/uinput opens, else XTest. --access lan|paired|any chooses
-// who may use the service. --trust ADDR remembers the phone at ADDR (any
+// is used when /dev/uinput opens, else XTest. --pointer uinput|xtest does the
+// same for the page's pointer. --access lan|paired|any chooses who may use
+// the service. --trust ADDR remembers the phone at ADDR (any
 // name) in the trust file and exits; it works while a server runs.
 
 #include <csignal>
@@ -33,6 +34,8 @@
 #include "key_sink_linux.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "pointer_sink.h"
+#include "pointer_sink_linux.h"
 #include "qr_code.h"
 #include "screen_capture.h"
 #include "service.h"
@@ -77,6 +80,7 @@ void print_page_address(const WebEndpoint& endpoint) {
 
 struct CommandLine {
   KeySinkChoice keyboard = KeySinkChoice::automatic;
+  PointerSinkChoice pointer = PointerSinkChoice::automatic;
   bool accessGiven = false;
   AccessMode access = AccessMode::lan;
   bool trustGiven = false;
@@ -101,8 +105,8 @@ bool option_value(const std::string& name, int argc, char** argv, int* i, std::s
   return false;
 }
 
-// Reads --keyboard uinput|xtest, --access lan|paired|any and --trust ADDR;
-// false on anything else.
+// Reads --keyboard uinput|xtest, --pointer uinput|xtest, --access
+// lan|paired|any and --trust ADDR; false on anything else.
 bool parse_command_line(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -110,6 +114,10 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
     if (option_value("--keyboard", argc, argv, &i, &value, &ok)) {
       if (ok && value == "uinput") line->keyboard = KeySinkChoice::uinput;
       else if (ok && value == "xtest") line->keyboard = KeySinkChoice::xtest;
+      else return false;
+    } else if (option_value("--pointer", argc, argv, &i, &value, &ok)) {
+      if (ok && value == "uinput") line->pointer = PointerSinkChoice::uinput;
+      else if (ok && value == "xtest") line->pointer = PointerSinkChoice::xtest;
       else return false;
     } else if (option_value("--access", argc, argv, &i, &value, &ok)) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
@@ -182,7 +190,8 @@ int main(int argc, char** argv) {
   }
   CommandLine line;
   if (!parse_command_line(argc, argv, &line)) {
-    std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--access lan|paired|any]\n"
+    std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--pointer uinput|xtest]\n"
+                         "                    [--access lan|paired|any]\n"
                          "       tavix-server --trust ADDRESS\n"
                          "       tavix-server --version\n");
     return 2;
@@ -219,6 +228,8 @@ int main(int argc, char** argv) {
   install_console_sinks();
   key_sink_open_as(keyboard);
   LogPrintf("%s", key_sink_chosen_text());
+  pointer_sink_open_as(line.pointer);
+  LogPrintf("%s", pointer_sink_chosen_text());
   start_library();
   install_input_handlers();
 
@@ -234,6 +245,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", gbk_to_utf8("网络服务启动失败, 程序退出").c_str());
     exit_and_unbind_library();
     key_sink_close();
+    pointer_sink_close();
     return 1;
   }
   WebEndpointOptions web;
@@ -251,5 +263,6 @@ int main(int argc, char** argv) {
   // Waits out controller calls under way, then Vexon_Exit, then the unload.
   exit_and_unbind_library();
   key_sink_close();
+  pointer_sink_close();
   return 0;
 }

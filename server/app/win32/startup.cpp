@@ -4,6 +4,7 @@
 #include "input_handlers.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "pointer_sink.h"
 #include "screen_capture.h"
 #include "service.h"
 #include "web_endpoint.h"
@@ -60,6 +61,8 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
   }
 
   install_input_handlers();
+  pointer_sink_open();
+  LogPrintf("%s", pointer_sink_chosen_text());
   {
     const AccessMode mode = service_context().access.mode();
     LogPrintf("访问策略: %s(%s)\n", access_mode_name(mode), access_mode_summary(mode));

@@ -1,12 +1,14 @@
 // Wires the page together: the connection, the status bar, the device name,
-// the tabs, and the gamepad, keyboard and screen panes.
+// the tabs, and the gamepad, keyboard, touchpad and screen panes.
 
 import { JOY_X, JOY_Y, JOY_Z, JOY_Zr, JOY_B_1, BUTTON_COUNT } from './frames.js';
-import { NAMED_KEYS } from './keymap.js';
+import { NAMED_KEYS, MODIFIER_KEYS } from './keymap.js';
 import { createLink } from './link.js';
 import { createPadFields, attachStick, attachThrottle, attachHat, attachButton } from './pad.js';
-import { attachTyping, attachKeyButton, createRepeats } from './keyboard.js';
-import { attachScreen, attachLive } from './screen.js';
+import { attachTyping, attachKeyButton, createRepeats, createModifiers, attachModifierButton } from './keyboard.js';
+import { createPointer } from './pointer.js';
+import { attachScreen, attachLive, attachTouchMode } from './screen.js';
+import { attachTouchpad } from './touchpad.js';
 import { pickTexts } from './texts.js';
 
 const NAME_KEY = 'tavix.deviceName';
@@ -108,7 +110,12 @@ function setupPad(fields) {
   $('pane-pad').addEventListener('contextmenu', (event) => event.preventDefault());
 }
 
-function setupKeys(send, repeats) {
+function setupKeys(send, repeats, modifiers) {
+  const shows = MODIFIER_KEYS.map((key) => {
+    const button = makeButton($('keys-modifiers'), key.label, `key modifier ${key.id}`);
+    button.id = `key-${key.id}`;
+    return attachModifierButton(button, key, modifiers);
+  });
   const note = $('typing-note');
   attachTyping($('typing'), send, (untyped) => {
     note.textContent = untyped ? text('untyped', untyped) : '';
@@ -120,6 +127,7 @@ function setupKeys(send, repeats) {
     button.id = `key-${key.id}`;
     attachKeyButton(button, key, send, repeats);
   }
+  return shows;
 }
 
 function main() {
@@ -137,21 +145,38 @@ function main() {
   }
 
   let link = null;
+  // What the page holds down ends when it goes to the background.
+  const letGo = () => {
+    repeats.endAll();
+    pointer.releaseAll();
+    modifiers.releaseAll();
+    touchpad.reset();
+  };
   const send = (body) => link.send(body);
   const fields = createPadFields(send);
   const repeats = createRepeats(send);
+  const sendText = (message) => link.sendText(message);
+  const pointer = createPointer(sendText);
+  const modifierShows = [];
+  const modifiers = createModifiers(send, (names) => {
+    for (const show of modifierShows) show();
+    $('held-modifiers').textContent = names.length ? text('heldModifiers', names.join(' + ')) : '';
+  });
   link = createLink({
     address: () => socketAddress(token),
     onState: (state, detail) => showStatus(state === 'waiting' ? detail.reason : state, statusMessage(state, detail)),
     onOpen: () => {
       repeats.resend();
       fields.sendAll();
+      pointer.reconnected();
+      modifiers.resend();
       live?.reconnected();
     },
   });
 
   setupPad(fields);
-  setupKeys(send, repeats);
+  modifierShows.push(...setupKeys(send, repeats, modifiers));
+  const touchpad = attachTouchpad({ surface: $('touch-surface'), left: $('touch-left'), right: $('touch-right') }, pointer);
   attachScreen(
     {
       button: $('snapshot'),
@@ -178,6 +203,12 @@ function main() {
     text,
   );
 
+  attachTouchMode(
+    { toggle: $('touch-mode'), picture: $('screen-picture'), image: $('screen-image') },
+    pointer,
+    () => $('screen-image').dataset.live === 'on' && $('screen-image').dataset.state === 'shown',
+  );
+
   nameInput.addEventListener('change', () => {
     nameInput.value = deviceName();
     storageSet(NAME_KEY, nameInput.value);
@@ -189,10 +220,10 @@ function main() {
 
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') link.wake();
-    else repeats.endAll();
+    else letGo();
     live.update();
   });
-  window.addEventListener('pagehide', () => repeats.endAll());
+  window.addEventListener('pagehide', letGo);
   window.addEventListener('online', () => link.wake());
 
   link.start();

@@ -116,6 +116,17 @@ export function parsePictureReply(buffer) {
 //     "live ack FRAME"         frame FRAME arrived and is shown: the PC makes the
 //                              next one only after this, and only if the screen
 //                              changed since, so there is never a queue
+//     "pointer move DX DY"     move the PC's pointer by DX, DY device pixels
+//                              (signed integers, at most 32767 each way)
+//     "pointer at X Y"         move it to X, Y: 0..65535 across the captured
+//                              screen's width and height
+//     "pointer button N down|up"  button N: 1 left, 2 middle, 3 right
+//     "pointer wheel DX DY"    scroll in 1/120 notches; DY > 0 down, DX > 0
+//                              right, as a browser's wheel event counts
+//                              (the PC ignores a pointer message with a field
+//                              out of range; it lets go of the page's buttons
+//                              when the page goes, or falls silent for 5 s
+//                              with one down)
 //   PC -> page, binary messages
 //     16-byte header: "LIVE", frame number (32 bits), frame width, frame
 //     height, screen width, screen height (16 bits each), big-endian; then
@@ -151,4 +162,31 @@ export function parseLiveFrame(buffer) {
     screenHeight: view.getUint16(14),
     jpeg: new Uint8Array(buffer, LIVE_HEADER_SIZE),
   };
+}
+
+// The page's pointer messages (see above).
+export const POINTER_DELTA_LIMIT = 32767;
+export const POINTER_AT_MAX = 65535;
+export const BUTTON_LEFT = 1;
+export const BUTTON_MIDDLE = 2;
+export const BUTTON_RIGHT = 3;
+
+const clampInt = (v, low, high) => Math.max(low, Math.min(high, Math.round(v) || 0));
+const delta = (v) => clampInt(v, -POINTER_DELTA_LIMIT, POINTER_DELTA_LIMIT);
+
+export function pointerMove(dx, dy) {
+  return `pointer move ${delta(dx)} ${delta(dy)}`;
+}
+
+// `fx`, `fy`: 0..1 across the screen.
+export function pointerAt(fx, fy) {
+  return `pointer at ${clampInt(fx * POINTER_AT_MAX, 0, POINTER_AT_MAX)} ${clampInt(fy * POINTER_AT_MAX, 0, POINTER_AT_MAX)}`;
+}
+
+export function pointerButton(button, down) {
+  return `pointer button ${button} ${down ? 'down' : 'up'}`;
+}
+
+export function pointerWheel(dx, dy) {
+  return `pointer wheel ${delta(dx)} ${delta(dy)}`;
 }

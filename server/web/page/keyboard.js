@@ -112,3 +112,53 @@ export function attachKeyButton(button, key, send, repeats) {
     if (event.detail === 0) tap(key.code, send, key.flags);
   });
 }
+
+// Modifier keys that stay down: a tap presses one and leaves it down (so a
+// click on the Touchpad or the picture, or a key, gets it), a second tap lets
+// it go. `onChange(names)` hears which are down.
+export function createModifiers(send, onChange = () => {}) {
+  const down = new Map(); // key id -> key
+
+  function changed() {
+    onChange([...down.values()].map((key) => key.label));
+  }
+
+  return {
+    toggle(key) {
+      if (down.has(key.id)) {
+        down.delete(key.id);
+        send(keyBody(key.code, KEY_UP | key.flags));
+      } else if (send(keyBody(key.code, KEY_DOWN | key.flags))) {
+        down.set(key.id, key);
+      }
+      changed();
+      return down.has(key.id);
+    },
+    isDown(key) {
+      return down.has(key.id);
+    },
+    // Lets go of all (the page goes to the background).
+    releaseAll() {
+      for (const key of down.values()) send(keyBody(key.code, KEY_UP | key.flags));
+      down.clear();
+      changed();
+    },
+    // A new connection: the PC let go of them when the old one ended; press
+    // them again, as the buttons still show them down.
+    resend() {
+      for (const key of down.values()) send(keyBody(key.code, KEY_DOWN | key.flags));
+    },
+  };
+}
+
+// A modifier's button; `show()` draws it as the modifier stands.
+export function attachModifierButton(button, key, modifiers) {
+  const show = () => {
+    const on = modifiers.isDown(key);
+    button.classList.toggle('active', on);
+    button.setAttribute('aria-pressed', String(on));
+  };
+  button.addEventListener('click', () => modifiers.toggle(key));
+  show();
+  return show;
+}

@@ -8,6 +8,8 @@ export const VK_BACK = 0x08;
 export const VK_TAB = 0x09;
 export const VK_RETURN = 0x0d;
 export const VK_SHIFT = 0x10;
+export const VK_CONTROL = 0x11;
+export const VK_MENU = 0x12;
 export const VK_ESCAPE = 0x1b;
 export const VK_SPACE = 0x20;
 export const VK_LEFT = 0x25;
@@ -84,6 +86,13 @@ export const NAMED_KEYS = [
     code: VK_F1 + i,
     flags: 0,
   })),
+];
+
+// Modifiers that stay down until tapped again.
+export const MODIFIER_KEYS = [
+  { id: 'ctrl', label: 'Ctrl', code: VK_CONTROL, flags: 0 },
+  { id: 'shift', label: 'Shift', code: VK_SHIFT, flags: 0 },
+  { id: 'alt', label: 'Alt', code: VK_MENU, flags: 0 },
 ];
 
 // What changed from `before` to `after` in a text field, as the keys that

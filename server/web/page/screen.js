@@ -182,3 +182,138 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
     },
   };
 }
+
+const TOUCH_TAP_MS = 300;
+const TOUCH_SLOP_PX = 8;
+const MAX_ZOOM = 5;
+
+// Where (clientX, clientY) falls on `image`, as fractions 0..1 of the PC's
+// screen (the Live frame is the whole screen, scaled). Null when outside.
+export function pictureFraction(rect, clientX, clientY) {
+  if (!(rect.width > 0) || !(rect.height > 0)) return null;
+  const fx = (clientX - rect.left) / rect.width;
+  const fy = (clientY - rect.top) / rect.height;
+  if (fx < 0 || fx > 1 || fy < 0 || fy > 1) return null;
+  return { fx, fy };
+}
+
+// Touch mode on the Live picture: a tap clicks at that point of the PC's
+// screen, a drag drags there, two fingers pinch and pan the picture on the
+// phone only. `isLive()` says whether the picture shows Live frames now.
+export function attachTouchMode({ toggle, picture, image }, pointer, isLive) {
+  const fingers = new Map(); // pointerId -> { x, y }
+  let touch = null; // one finger: { x0, y0, t, dragging }
+  let pinch = null; // two fingers: the view when they came down
+  let view = { scale: 1, x: 0, y: 0 };
+  let pendingAt = null;
+
+  function applyView() {
+    image.style.transform = view.scale === 1 ? '' : `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+  }
+
+  function update() {
+    const on = toggle.checked;
+    picture.classList.toggle('touch', on);
+    if (!on) {
+      view = { scale: 1, x: 0, y: 0 };
+      applyView();
+    }
+  }
+
+  function fraction(event) {
+    return pictureFraction(image.getBoundingClientRect(), event.clientX, event.clientY);
+  }
+
+  // A drag's positions go out once a frame, the latest only.
+  function atLater(f) {
+    const first = pendingAt === null;
+    pendingAt = f;
+    if (!first) return;
+    requestAnimationFrame(() => {
+      const at = pendingAt;
+      pendingAt = null;
+      if (at) pointer.at(at.fx, at.fy);
+    });
+  }
+
+  function endDrag(f) {
+    pendingAt = null;
+    if (f) pointer.at(f.fx, f.fy);
+    pointer.button(1, false);
+  }
+
+  function mid() {
+    const [a, b] = [...fingers.values()];
+    return { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2, d: Math.hypot(a.x - b.x, a.y - b.y) || 1 };
+  }
+
+  picture.addEventListener('pointerdown', (event) => {
+    if (!toggle.checked || !isLive()) return;
+    event.preventDefault();
+    picture.setPointerCapture?.(event.pointerId);
+    fingers.set(event.pointerId, { x: event.clientX, y: event.clientY });
+    if (fingers.size === 1) {
+      touch = { x0: event.clientX, y0: event.clientY, t: performance.now(), dragging: false, start: fraction(event) };
+    } else {
+      // A second finger: the picture zooms; a drag under way ends first.
+      if (touch?.dragging) endDrag(null);
+      touch = null;
+      if (fingers.size === 2) {
+        const m = mid();
+        pinch = { m, view: { ...view } };
+      }
+    }
+  });
+
+  picture.addEventListener('pointermove', (event) => {
+    const finger = fingers.get(event.pointerId);
+    if (!finger) return;
+    event.preventDefault();
+    finger.x = event.clientX;
+    finger.y = event.clientY;
+    if (pinch && fingers.size === 2) {
+      const m = mid();
+      const scale = Math.max(1, Math.min(MAX_ZOOM, pinch.view.scale * (m.d / pinch.m.d)));
+      // Keep the picture point under the fingers' midpoint there.
+      const rect = picture.getBoundingClientRect();
+      const px = (pinch.m.x - rect.left - pinch.view.x) / pinch.view.scale;
+      const py = (pinch.m.y - rect.top - pinch.view.y) / pinch.view.scale;
+      view = { scale, x: m.x - rect.left - px * scale, y: m.y - rect.top - py * scale };
+      if (scale === 1) view = { scale: 1, x: 0, y: 0 };
+      applyView();
+      return;
+    }
+    if (!touch || fingers.size !== 1) return;
+    if (!touch.dragging) {
+      if (Math.hypot(event.clientX - touch.x0, event.clientY - touch.y0) < TOUCH_SLOP_PX || !touch.start) return;
+      touch.dragging = true;
+      pointer.at(touch.start.fx, touch.start.fy);
+      pointer.button(1, true);
+    }
+    const f = fraction(event);
+    if (f) atLater(f);
+  });
+
+  function lift(event) {
+    if (!fingers.delete(event.pointerId)) return;
+    if (fingers.size < 2) pinch = null;
+    if (!touch || fingers.size > 0) return;
+    const t = touch;
+    touch = null;
+    const f = fraction(event);
+    if (t.dragging) {
+      endDrag(f);
+    } else if (event.type !== 'pointercancel' && f && performance.now() - t.t < TOUCH_TAP_MS) {
+      pointer.at(f.fx, f.fy);
+      pointer.click(1);
+    }
+  }
+  picture.addEventListener('pointerup', lift);
+  picture.addEventListener('pointercancel', lift);
+  picture.addEventListener('contextmenu', (event) => {
+    if (toggle.checked) event.preventDefault();
+  });
+  toggle.addEventListener('change', update);
+  update();
+  return { update };
+}
