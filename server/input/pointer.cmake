@@ -14,7 +14,7 @@ else()
   add_library(tavix_pointer_uinput STATIC ${pointer_dir}/pointer_sink_uinput.cpp)
   target_include_directories(tavix_pointer_uinput PUBLIC ${pointer_dir})
   target_sources(tavix_pointer PRIVATE ${pointer_dir}/pointer_sink_linux.cpp ${pointer_dir}/pointer_sink_xtest.cpp)
-  target_link_libraries(tavix_pointer PUBLIC tavix_pointer_uinput PRIVATE X11::X11 X11::Xtst)
+  target_link_libraries(tavix_pointer PUBLIC tavix_pointer_uinput tavix_x_display PRIVATE X11::X11 X11::Xtst)
 endif()
 
 # The recording sink, for tests.

@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -24,38 +23,14 @@ bool g_wanted = false;  // opened and not closed: reconnect when lost
 std::chrono::steady_clock::time_point g_last_attempt{};
 int g_wheel_rest_x = 0, g_wheel_rest_y = 0;
 
-// Set by Xlib's handlers when the connection broke; read under g_lock by the
-// thread whose call broke it (Xlib calls the handlers on that thread).
-std::atomic<Display*> g_lost_display{nullptr};  // Xlib calls the handler on any thread
-bool g_lost = false;
-XIOErrorHandler g_previous_io_handler = nullptr;
-bool g_handler_installed = false;
-
-// Xlib's default I/O error handler ends the process. For this sink's
-// connection it returns, and the connection's exit handler below does not
-// end it either; others go on to the handler that was there before.
-int pointer_io_error_handler(Display* display) {
-  if (display == g_lost_display.load()) return 0;
-  return g_previous_io_handler ? g_previous_io_handler(display) : 0;
-}
-
-void connection_lost(Display*, void*) { g_lost = true; }
-
 bool connect_locked() {
   Display* display = open_x_display();
   if (!display) return false;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+    close_x_display(display);
     return false;
   }
-  if (!g_handler_installed) {
-    g_previous_io_handler = XSetIOErrorHandler(pointer_io_error_handler);
-    g_handler_installed = true;
-  }
-  g_lost = false;
-  g_lost_display.store(display);
-  XSetIOErrorExitHandler(display, connection_lost, nullptr);
   g_display = display;
   g_wheel_rest_x = g_wheel_rest_y = 0;
   return true;
@@ -63,15 +38,18 @@ bool connect_locked() {
 
 void drop_locked() {
   if (!g_display) return;
-  XCloseDisplay(g_display);
+  close_x_display(g_display);
   g_display = nullptr;
 }
 
 // The connection for the next event: reconnects after a loss, not more often
 // than once a pause.
 Display* display_locked() {
-  if (g_display && !g_lost) return g_display;
-  if (g_display && g_lost) {
+  // open_x_display's handlers keep a broken connection from ending the
+  // process and mark it lost.
+  const bool lost = g_display && x_display_lost(g_display);
+  if (g_display && !lost) return g_display;
+  if (lost) {
     LogPrintf("指针: X显示连接已断开, 稍后重连\n");
     drop_locked();
   }
