@@ -113,6 +113,9 @@ const ALL_FIELDS_AT_REST = [
   ['JOY_THROTTLE', 0], ['JOY_X', 0], ['JOY_Y', 0], ['JOY_Z', 0], ['JOY_Zr', 0], ['JOY_HAT', 4],
   ...Array.from({ length: 12 }, (_, i) => [`JOY_B_${i + 1}`, 0]),
 ];
+// Where the server puts the pad when the last page or phone driving it goes:
+// its state at start, whose Zr reads 5.
+const PAD_AS_AT_START = ALL_FIELDS_AT_REST.map(([field, value]) => [field, field === 'JOY_Zr' ? 5 : value]);
 
 // Paints the whole X screen one colour (ImageMagick sets the root window's
 // background), which the server's Live view has to follow.
@@ -617,10 +620,10 @@ test('a second page is turned away with "another phone" and connects once the fi
   await chinese.close();
   await phone.close();
   await english.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
-  // The newcomer puts every field to what it shows: the throttle the first
-  // page left at 127 goes back to 0.
-  await waitFor('the newcomer\'s fields', () => fieldUpdates(log).length >= seen + 18);
-  assert.deepEqual(fieldUpdates(log).slice(seen), ALL_FIELDS_AT_REST);
+  // The first page's going puts the pad back to rest (the throttle it left at
+  // 127 goes back to 0); then the newcomer puts every field to what it shows.
+  await waitFor('the pad at rest and the newcomer\'s fields', () => fieldUpdates(log).length >= seen + 36);
+  assert.deepEqual(fieldUpdates(log).slice(seen), [...PAD_AS_AT_START, ...ALL_FIELDS_AT_REST]);
   phone = english;
 });
 
