@@ -27,8 +27,26 @@ else()
   if(NOT TARGET X11::Xdamage)
     message(FATAL_ERROR "the X damage extension (libxdamage-dev) is missing: run scripts/setup")
   endif()
-  target_sources(tavix_picture PRIVATE screen_grabber_linux.cpp)
-  target_link_libraries(tavix_picture PUBLIC tavix_x_display PRIVATE X11::X11 X11::Xext X11::Xdamage)
+  # Wayland sessions: the ScreenCast portal through GDBus, frames through PipeWire.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TAVIX_PIPEWIRE IMPORTED_TARGET libpipewire-0.3)
+  pkg_check_modules(TAVIX_GIO IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+  if(NOT TAVIX_PIPEWIRE_FOUND)
+    message(FATAL_ERROR "PipeWire's client library (libpipewire-0.3-dev) is missing: run scripts/setup")
+  endif()
+  if(NOT TAVIX_GIO_FOUND)
+    message(FATAL_ERROR "GIO (libglib2.0-dev) is missing: run scripts/setup")
+  endif()
+  target_sources(tavix_picture PRIVATE
+    screen_grabber_linux.cpp
+    screen_grabber_x11.cpp
+    screen_grabber_portal.cpp
+    screencast_portal.cpp
+    pipewire_screen_stream.cpp
+    restore_token_file.cpp
+    latest_frame.cpp)
+  target_link_libraries(tavix_picture PUBLIC tavix_x_display
+    PRIVATE X11::X11 X11::Xext X11::Xdamage PkgConfig::TAVIX_PIPEWIRE PkgConfig::TAVIX_GIO)
 endif()
 
 # The snapshot file is put in place with one rename.

@@ -137,3 +137,26 @@ stop_wayland_desktop() {
   fi
   unset WAYLAND_DESKTOP_MARK
 }
+
+# A second session bus with no services at all (so no portal), for the case
+# of a desktop without one; its address in WAYLAND_TEST_EMPTY_BUS. Stopped
+# with the desktop.
+start_empty_bus() {
+  local socket=$1
+  cat >"$socket.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  _wd_marked dbus-daemon --config-file="$socket.conf" --fork >/dev/null 2>&1 || { _wd_log "the empty bus did not start"; return 1; }
+  _wd_wait 50 test -S "$socket" || { _wd_log "no socket for the empty bus"; return 1; }
+  WAYLAND_TEST_EMPTY_BUS="unix:path=$socket"
+}

@@ -12,10 +12,14 @@
 //   TAVIX_ACCESS           access policy lan|paired|any (default lan; --access wins)
 //   TAVIX_APPROVAL_TIMEOUT_MS   how long a phone's approval question waits (60000)
 //   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
+//   TAVIX_SCREEN_ASK_AGAIN_MS   after a refused or failed screen sharing, how long
+//                               before the portal is asked again (5000)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
 // is used when /dev/uinput opens, else XTest. --pointer uinput|xtest does the
-// same for the page's pointer. --access lan|paired|any chooses who may use
+// same for the page's pointer. --screen portal|x11 forces a screen source; by
+// default the ScreenCast portal on a Wayland session (WAYLAND_DISPLAY), else
+// X11. --access lan|paired|any chooses who may use
 // the service. --trust ADDR remembers the phone at ADDR (any
 // name) in the trust file and exits; it works while a server runs.
 
@@ -38,6 +42,8 @@
 #include "pointer_sink_linux.h"
 #include "qr_code.h"
 #include "screen_capture.h"
+#include "screen_grabber_linux.h"
+#include "screen_grabber_portal.h"
 #include "service.h"
 #include "single_instance.h"
 #include "terminal_approver.h"
@@ -81,6 +87,7 @@ void print_page_address(const WebEndpoint& endpoint) {
 struct CommandLine {
   KeySinkChoice keyboard = KeySinkChoice::automatic;
   PointerSinkChoice pointer = PointerSinkChoice::automatic;
+  ScreenSourceChoice screen = ScreenSourceChoice::automatic;
   bool accessGiven = false;
   AccessMode access = AccessMode::lan;
   bool trustGiven = false;
@@ -105,8 +112,8 @@ bool option_value(const std::string& name, int argc, char** argv, int* i, std::s
   return false;
 }
 
-// Reads --keyboard uinput|xtest, --pointer uinput|xtest, --access
-// lan|paired|any and --trust ADDR; false on anything else.
+// Reads --keyboard uinput|xtest, --pointer uinput|xtest, --screen
+// portal|x11, --access lan|paired|any and --trust ADDR; false on anything else.
 bool parse_command_line(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -118,6 +125,10 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
     } else if (option_value("--pointer", argc, argv, &i, &value, &ok)) {
       if (ok && value == "uinput") line->pointer = PointerSinkChoice::uinput;
       else if (ok && value == "xtest") line->pointer = PointerSinkChoice::xtest;
+      else return false;
+    } else if (option_value("--screen", argc, argv, &i, &value, &ok)) {
+      if (ok && value == "portal") line->screen = ScreenSourceChoice::portal;
+      else if (ok && value == "x11") line->screen = ScreenSourceChoice::x11;
       else return false;
     } else if (option_value("--access", argc, argv, &i, &value, &ok)) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
@@ -191,7 +202,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (!parse_command_line(argc, argv, &line)) {
     std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--pointer uinput|xtest]\n"
-                         "                    [--access lan|paired|any]\n"
+                         "                    [--screen portal|x11] [--access lan|paired|any]\n"
                          "       tavix-server --trust ADDRESS\n"
                          "       tavix-server --version\n");
     return 2;
@@ -230,6 +241,11 @@ int main(int argc, char** argv) {
   LogPrintf("%s", key_sink_chosen_text());
   pointer_sink_open_as(line.pointer);
   LogPrintf("%s", pointer_sink_chosen_text());
+  PortalScreenTimes screen_times;
+  screen_times.ask_again_ms = env_int("TAVIX_SCREEN_ASK_AGAIN_MS", screen_times.ask_again_ms, 0, 3600000);
+  portal_screen_set_times(screen_times);
+  screen_source_choose(line.screen);
+  LogPrintf("%s", screen_source_chosen_text());
   start_library();
   install_input_handlers();
 
