@@ -19,9 +19,13 @@
 #include "x_display.h"
 #include "screen_capture.h"
 #include "screen_grabber.h"
+#include "screen_grabber_linux.h"
 #include "snapshot_encoder.h"
 
 namespace {
+
+// These tests copy an X display, also when they run inside a Wayland session.
+[[maybe_unused]] const bool kX11Chosen = (screen_source_choose(ScreenSourceChoice::x11), true);
 
 // Exact in 8-8-8, 5-6-5 and 5-5-5 displays alike.
 

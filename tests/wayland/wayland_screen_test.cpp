@@ -66,10 +66,23 @@ int chooser_calls() {
   return n;
 }
 
+uint32_t g_painted = 0xFFFFFFFF;  // the desktop's colour as last set here
+
 void set_desktop_colour(uint32_t rgb) {
+  g_painted = rgb;
   char command[128];
   std::snprintf(command, sizeof command, "swaymsg -q output HEADLESS-1 bg '#%06x' solid_color", unsigned(rgb));
   ASSERT_EQ(std::system(command), 0) << command;
+}
+
+// Damages the whole output without changing a pixel (a visit to an empty
+// workspace and back): wlroots sends a new cast's first frame only when
+// something changed since its last cast, and the tests' screen stands still.
+// (Painting the background again would do too, but each paint starts a new
+// swaybg, and sway 1.7 loses its background when they come in quick
+// succession.)
+void nudge_desktop() {
+  ASSERT_EQ(std::system("swaymsg -q workspace 2 && swaymsg -q workspace 1"), 0);
 }
 
 template <typename Done>
@@ -235,16 +248,16 @@ class Server {
     return result;
   }
 
-  // Snapshots until one arrives (the first asks the portal), at most `ms`.
-  // wlroots sends a new cast's first frame only when the screen changes
-  // (other than the compositor's very first cast), so between the attempts
-  // the desktop is painted again in its colour, `rgb`.
+  // Snapshots until one arrives that shows `rgb` (the first asks the portal,
+  // and a colour just set takes its moment), at most `ms`; the desktop is
+  // nudged between the attempts for the cast's first frame.
   Snapshot first_snapshot(uint32_t rgb, int ms = 15000) {
     Snapshot shot;
     wait_until(
         [&] {
-          if ((shot = snapshot()).status == phone::Status::Ok) return true;
-          set_desktop_colour(rgb);
+          shot = snapshot();
+          if (shot.status == phone::Status::Ok && shows(shot.jpeg, rgb)) return true;
+          nudge_desktop();
           return false;
         },
         ms);
@@ -264,7 +277,7 @@ class WaylandScreen : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run by run-test, on its desktop";
     set_chooser("allow");
-    set_desktop_colour(kDesktopColour);
+    if (g_painted != kDesktopColour) set_desktop_colour(kDesktopColour);
   }
   void TearDown() override { set_chooser("allow"); }
 };
@@ -316,7 +329,7 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
     std::vector<uint8_t> message;
     while (Clock::now() < deadline) {
       if (!page.read(message, 500)) {
-        set_desktop_colour(rgb);  // a new cast's first frame waits for a change
+        nudge_desktop();  // a new cast's first frame waits for a change
         continue;
       }
       if (message.size() <= 16 || std::memcmp(message.data(), "LIVE", 4) != 0) continue;
