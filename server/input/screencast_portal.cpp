@@ -66,10 +66,13 @@ struct ScreenCastPortal::Impl {
   std::atomic<bool> cancelled{false};
   bool closed = false;  // the session's Closed signal came
   guint closed_subscription = 0;
+  gulong bus_closed_handler = 0;
 
   ~Impl() {
     if (bus) {
       if (closed_subscription) g_dbus_connection_signal_unsubscribe(bus, closed_subscription);
+      // No word of our own closing below may reach `closed` after we are gone.
+      if (bus_closed_handler) g_signal_handler_disconnect(bus, bus_closed_handler);
       // Withdraws a question still open, then ends the session: the desktop
       // stops sharing. Both fire and forget.
       if (!open_request.empty())
@@ -183,7 +186,7 @@ PortalOutcome ScreenCastPortal::open(const std::string& restore_token, PortalGra
   }
   g_dbus_connection_set_exit_on_close(s.bus, FALSE);
   // A bus that goes away ends the watch (the signal comes in our context).
-  g_signal_connect(s.bus, "closed", G_CALLBACK(on_bus_closed), &s.closed);
+  s.bus_closed_handler = g_signal_connect(s.bus, "closed", G_CALLBACK(on_bus_closed), &s.closed);
 
   GVariant* version_value = s.property("version", &error);
   if (!version_value) {

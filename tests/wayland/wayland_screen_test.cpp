@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -323,15 +324,27 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
   webtest::PageClient page;
   ASSERT_EQ(page.open(server.web_port(), "/ws?t=" + server.page_token()), 101);
   ASSERT_TRUE(page.send_text("live on 320 80"));
-  // Reads Live frames, acknowledging each, until one shows `rgb`.
-  auto frame_showing = [&](uint32_t rgb, int ms) {
+  // The cast's first frame waits for a change on wlroots: the desktop is
+  // nudged now and then meanwhile (no pixel changes, so Live sends nothing
+  // for a nudge).
+  std::atomic<bool> nudging{true};
+  std::thread nudger([&] {
+    while (nudging) {
+      nudge_desktop();
+      for (int i = 0; i < 10 && nudging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Reads Live frames, acknowledging each, until one shows `rgb`. A read is
+  // never cut short (the test client's stream is unusable after a cancelled
+  // read): it waits for the rest of the limit.
+  int frames = 0;
+  std::string last;  // the last frame, for the failure's message
+  auto frame_showing = [&](uint32_t rgb, int ms) -> testing::AssertionResult {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     std::vector<uint8_t> message;
-    while (Clock::now() < deadline) {
-      if (!page.read(message, 500)) {
-        nudge_desktop();  // a new cast's first frame waits for a change
-        continue;
-      }
+    for (;;) {
+      const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0 || !page.read(message, left)) break;
       if (message.size() <= 16 || std::memcmp(message.data(), "LIVE", 4) != 0) continue;
       const uint32_t number = uint32_t(message[4]) << 24 | uint32_t(message[5]) << 16 | uint32_t(message[6]) << 8 | message[7];
       const fs::path file = fs::temp_directory_path() / ("tavix-wayland-live-" + std::to_string(::getpid()) + ".jpg");
@@ -339,15 +352,22 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
       const DecodedJpeg jpeg = decode_jpeg_file(file.string());
       fs::remove(file);
       page.send_text("live ack " + std::to_string(number));
-      if (jpeg.width == 320 && shows(jpeg, rgb)) return true;
+      ++frames;
+      char text[96];
+      std::snprintf(text, sizeof text, "frame %u: %dx%d, centre %06x", unsigned(number), jpeg.width, jpeg.height,
+                    unsigned(jpeg.ok ? jpeg.at(jpeg.width / 2, jpeg.height / 2) : 0));
+      last = text;
+      if (jpeg.width == 320 && jpeg.height == 180 && shows(jpeg, rgb)) return testing::AssertionSuccess();
     }
-    return false;
+    return testing::AssertionFailure() << frames << " frames; the last: " << last;
   };
-  ASSERT_TRUE(frame_showing(kDesktopColour, 15000)) << server.output();
+  EXPECT_TRUE(frame_showing(kDesktopColour, 15000)) << server.output();
   set_desktop_colour(0xff0000);
   EXPECT_TRUE(frame_showing(0xff0000, 5000));
   set_desktop_colour(0x0000ff);
   EXPECT_TRUE(frame_showing(0x0000ff, 5000));
+  nudging = false;
+  nudger.join();
   page.close();
   EXPECT_TRUE(server.stop());
 }
