@@ -83,7 +83,10 @@ class PortalCast {
       case State::Streaming:
         lock.unlock();
         if (frames_.copy_bgrx(pixels, width, height, sequence)) return true;
-        *line = "screen: the desktop shares the screen but has sent no frame yet\n";
+        // wlroots desktops send a new cast's first frame only when something
+        // on the screen changes.
+        *line = "screen: the desktop shares the screen but has sent no frame yet (some send the first one only "
+                "when the screen changes)\n";
         return false;
       case State::Failed:
         *line = failure_line_;

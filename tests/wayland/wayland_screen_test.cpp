@@ -298,10 +298,18 @@ TEST_F(WaylandScreen, SnapshotsShowTheDesktopFollowItsChangesAndAnswerAtOnceOnAS
   EXPECT_EQ(shot.jpeg.height, 720);
   EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << shot.jpeg.at(640, 360);
 
-  // A change of colour: the next snapshots show it (the frame is on its way
-  // once swaymsg returns, so a few may come before it).
+  // A change of colour: the next snapshots show it. swaybg paints it a
+  // moment after swaymsg returns, so a few may come before it; and under load
+  // xdg-desktop-portal-wlr may drop a frame when the stream has no free
+  // buffer, so the desktop is nudged between the attempts.
   set_desktop_colour(0x00ff00);
-  ASSERT_TRUE(wait_until([&] { return shows((shot = server.snapshot()).jpeg, 0x00ff00); }, 5000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (shows((shot = server.snapshot()).jpeg, 0x00ff00)) return true;
+        nudge_desktop();
+        return false;
+      },
+      10000))
       << std::hex << shot.jpeg.at(640, 360);
 
   // The screen stands still now: the portal sends nothing, and each snapshot
@@ -363,9 +371,9 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
   };
   EXPECT_TRUE(frame_showing(kDesktopColour, 15000)) << server.output();
   set_desktop_colour(0xff0000);
-  EXPECT_TRUE(frame_showing(0xff0000, 5000));
+  EXPECT_TRUE(frame_showing(0xff0000, 10000));
   set_desktop_colour(0x0000ff);
-  EXPECT_TRUE(frame_showing(0x0000ff, 5000));
+  EXPECT_TRUE(frame_showing(0x0000ff, 10000));
   nudging = false;
   nudger.join();
   page.close();
