@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <mutex>
 #include <new>
 
 #include "controller_fields.h"
@@ -13,6 +14,53 @@ CLock InstanceLock;
 
 namespace {
 std::atomic<VirtualPadDevice*> g_instance{nullptr};
+
+std::mutex g_extraLock;
+std::shared_ptr<VirtualPadDevice> g_extra[VEXON_MAX_PADS - 1];  // pads 2..4, under g_extraLock
+
+bool IsExtraPad(int32_t pad) { return pad >= 2 && pad <= VEXON_MAX_PADS; }
+
+// Throttle, X, Y, Z, Zr (5), the hat centred (4), every button up.
+void PutAtRest(VirtualPadDevice& device) {
+  for (int32_t index = JOY_THROTTLE; index <= JOY_B_12; ++index)
+    device.UpdateField(index, index == JOY_Zr ? 5 : index == JOY_HAT ? 4 : 0);
+  device.PushReport();
+  device.SendPressButton();
+}
+
+}  // namespace
+
+std::shared_ptr<VirtualPadDevice> ExtraPad(int32_t pad) {
+  if (!IsExtraPad(pad)) return nullptr;
+  std::lock_guard<std::mutex> lock(g_extraLock);
+  return g_extra[pad - 2];
+}
+
+int32_t OpenExtraPad(int32_t pad) {
+  if (ExtraPad(pad) != nullptr) return 0;
+  std::shared_ptr<HidBackend> backend = CurrentHidBackend();
+  std::shared_ptr<VirtualPadDevice> device = std::make_shared<VirtualPadDevice>();
+  if (backend != nullptr) device->UseDevice(backend->OpenExtraPad(pad));
+  if (!device->HasDevice()) return VEXON_NO_PAD;
+  // The hat rests at 4, as the program posts for pad 1 at start.
+  device->UpdateField(JOY_HAT, 4);
+  std::lock_guard<std::mutex> lock(g_extraLock);
+  if (g_extra[pad - 2] == nullptr) g_extra[pad - 2] = std::move(device);
+  return 0;
+}
+
+void CloseExtraPad(int32_t pad) noexcept {
+  if (!IsExtraPad(pad)) return;
+  std::shared_ptr<VirtualPadDevice> device;
+  {
+    std::lock_guard<std::mutex> lock(g_extraLock);
+    device = std::move(g_extra[pad - 2]);
+  }
+  if (device != nullptr) PutAtRest(*device);
+}
+
+void CloseExtraPads() noexcept {
+  for (int32_t pad = 2; pad <= VEXON_MAX_PADS; ++pad) CloseExtraPad(pad);
 }
 
 VirtualPadDevice* GetInstance() noexcept {
@@ -43,7 +91,10 @@ void DestroyInstance() noexcept {
 }
 
 int32_t MakeMSG(int32_t index, int8_t value) {
-  VirtualPadDevice* device = ActiveDevice.load(std::memory_order_acquire);
+  return MakeMSGOn(ActiveDevice.load(std::memory_order_acquire), index, value);
+}
+
+int32_t MakeMSGOn(VirtualPadDevice* device, int32_t index, int8_t value) {
   if (device == nullptr) return 3;
   if (index < 0 || index >= kControllerFieldCount) return 1;
   const ControllerField& field = kControllerFields[index];
