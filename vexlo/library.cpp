@@ -40,10 +40,13 @@ int32_t OpenExtraPad(int32_t pad) {
   if (ExtraPad(pad) != nullptr) return 0;
   std::shared_ptr<HidBackend> backend = CurrentHidBackend();
   std::shared_ptr<VirtualPadDevice> device = std::make_shared<VirtualPadDevice>();
+  // Like pad 1, a pad whose device cannot be made (no uinput; the log says
+  // why) is still there: its posts are checked and go nowhere.
   if (backend != nullptr) device->UseDevice(backend->OpenExtraPad(pad));
-  if (!device->HasDevice()) return VEXON_NO_PAD;
-  // The hat rests at 4, as the program posts for pad 1 at start.
+  // It starts where pad 1 starts once the program has centred its hat.
   device->UpdateField(JOY_HAT, 4);
+  device->PushReport();
+  device->SendPressButton();
   std::lock_guard<std::mutex> lock(g_extraLock);
   if (g_extra[pad - 2] == nullptr) g_extra[pad - 2] = std::move(device);
   return 0;

@@ -35,7 +35,7 @@ int32_t MakeMSGOn(VirtualPadDevice* device, int32_t index, int8_t value);
 // its own, shared with the posts under way so that closing never frees one
 // under a post.
 std::shared_ptr<VirtualPadDevice> ExtraPad(int32_t pad);
-// 0 made or there, VEXON_NO_PAD when the backend makes none.
+// 0 made or there; like pad 1 it may have no device (then posts go nowhere).
 int32_t OpenExtraPad(int32_t pad);
 // Puts the pad at rest with one report, then lets it go.
 void CloseExtraPad(int32_t pad) noexcept;

@@ -77,7 +77,10 @@ VEXLO_EXPORT int32_t VEXLO_CALL Vexon_SetPadKind(int32_t kind);
 VEXLO_EXPORT int32_t VEXLO_CALL Vexon_PadKind(int32_t pad);
 // Makes pad 2..4 (a pad already there is kept). 0 done; VEXON_BAD_INDEX for
 // another number; VEXON_NOT_STARTED before Vexon_Start; VEXON_NO_PAD when
-// it cannot be made (the log says why).
+// not even its device object can be made. Like pad 1 at Vexon_Start, a pad
+// whose device cannot be made (no uinput; the log says why) is opened all
+// the same: its posts are checked and reach no device, and Vexon_PadKind
+// says VEXON_PAD_NONE.
 VEXLO_EXPORT int32_t VEXLO_CALL Vexon_OpenPad(int32_t pad);
 // Lets every button of pad 2..4 go and puts its axes and hat at rest (one
 // report), then removes the pad. 0 done or nothing there; VEXON_BAD_INDEX

@@ -262,6 +262,12 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       return;
     }
     player_ = player;
+    if (player > 1) {
+      // Each further player has a Live view of its own: the endpoint's
+      // streamer serves one page at a time, and it stays the first page's.
+      own_live_ = std::make_unique<LiveStreamer>(endpoint_.options().liveGrabber);
+      live_ = LivePage(own_live_.get());
+    }
     endpoint_.set_player(player, shared_from_this());
     open_ = true;
     const std::string name = page_name_to_narrow(
@@ -424,6 +430,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   unsigned short peer_port_ = 0;
   // The page as a sender of messages; what it started ends with it.
   const InputSource source_ = new_input_source();
+  std::unique_ptr<LiveStreamer> own_live_;  // a further player's; before live_, so it outlives it
   LivePage live_;
   PagePointer pointer_;
   net::steady_timer pointer_timer_{ws_.get_executor()};
