@@ -6,6 +6,7 @@
 #include "controller_fields.h"
 #include "ff_probe.h"
 #include "lib_log.h"
+#include "platform.h"
 
 namespace vexlo {
 
@@ -19,6 +20,12 @@ std::mutex g_extraLock;
 std::shared_ptr<VirtualPadDevice> g_extra[VEXON_MAX_PADS - 1];  // pads 2..4, under g_extraLock
 
 bool IsExtraPad(int32_t pad) { return pad >= 2 && pad <= VEXON_MAX_PADS; }
+
+// Between letting a closing pad's buttons go and removing it: a reader
+// that has not yet read the release would otherwise never get it (evdev
+// answers reads of a removed device with ENODEV, events pending or not).
+// Games read their pads every frame, well within this.
+constexpr uint32_t kReleaseBeforeRemovalMs = 100;
 
 // Throttle, X, Y, Z, Zr (5), the hat centred (4), every button up.
 void PutAtRest(VirtualPadDevice& device) {
@@ -59,7 +66,9 @@ void CloseExtraPad(int32_t pad) noexcept {
     std::lock_guard<std::mutex> lock(g_extraLock);
     device = std::move(g_extra[pad - 2]);
   }
-  if (device != nullptr) PutAtRest(*device);
+  if (device == nullptr) return;
+  PutAtRest(*device);
+  if (device->HasDevice()) SleepMilliseconds(kReleaseBeforeRemovalMs);
 }
 
 void CloseExtraPads() noexcept {

@@ -10,9 +10,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_fields.h"
@@ -205,9 +207,12 @@ TEST_F(UinputGamepad, TheForceFeedbackProbeLeavesOurGamepadBe) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(Vexon_PostBtnMSG(vexlo::JOY_B_12, 1), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // The log's Chinese lines are GBK: look for their ASCII tails. Creating
+  // the device failed (no joystick of the driver's ids); nothing was polled.
   const std::string log = ReadText("qzvlog.log");
-  EXPECT_NE(log.find("创建设备失败 - in CDIJoystick::Initialise"), std::string::npos) << log;
-  EXPECT_EQ(log.find("丢失设备"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - in CDIJoystick::Initialise"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PollDevice"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CJoystick 1x"), std::string::npos) << log;
 }
 
 TEST_F(UinputGamepad, PadsTwoToFourAreGamepadsOfTheirOwnAndLetGoWhenClosed) {
@@ -257,9 +262,16 @@ TEST_F(UinputGamepad, PadsTwoToFourAreGamepadsOfTheirOwnAndLetGoWhenClosed) {
     EXPECT_TRUE(RumbleHeard("2 0 4660 200"));
   }
 
-  // Closing lets B go before the pad goes away.
-  ASSERT_EQ(Vexon_ClosePad(2), 0);
-  ASSERT_TRUE(ReadFrame(two.get(), &frame));
+  // Closing lets B go, and a reader gets the release before the pad goes.
+  int32_t closed = -1;
+  std::thread closing([&] { closed = Vexon_ClosePad(2); });
+  const bool released = ReadFrame(two.get(), &frame);
+  closing.join();
+  EXPECT_EQ(closed, 0);
+  ASSERT_TRUE(released);
+  // The game's own EV_FF writes (play, and the stop at its close) reach every
+  // reader of the node too.
+  frame.erase(std::remove_if(frame.begin(), frame.end(), [](const Event& e) { return e.type == EV_FF; }), frame.end());
   EXPECT_EQ(ToText(frame), ToText({{EV_KEY, BTN_B, 0}, {EV_SYN, SYN_REPORT, 0}}));
   EXPECT_TRUE(WaitFor([&] { return EventNodeNamed(std::string(kName) + " 2").empty(); }, 3000));
   EXPECT_EQ(Vexon_PadKind(2), VEXON_PAD_NONE);
