@@ -75,6 +75,10 @@ class Closable {
   // A text message for a page (its player number, its pad's rumble);
   // nothing for other connections.
   virtual void tell(std::string text) { (void)text; }
+  // A page admitted as a player. The players (at most four) do not count
+  // towards the connection caps: a browser's tabs share one pool of about six
+  // connections to a host, beside which each tab's page holds its WebSocket.
+  virtual bool is_player() const { return false; }
 
  protected:
   std::string peer_;
@@ -290,6 +294,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   }
 
  public:
+  bool is_player() const override { return open_; }
+
   void tell(std::string text) override {
     if (!open_) return;
     try {
@@ -583,7 +589,10 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 
 size_t WebEndpoint::live_connections() {
   connections_.remove_if([](const std::weak_ptr<Closable>& c) { return c.expired(); });
-  return connections_.size();
+  size_t count = 0;
+  for (auto& weak : connections_)
+    if (auto connection = weak.lock(); connection && !connection->is_player()) ++count;
+  return count;
 }
 
 int WebEndpoint::free_player() const {
@@ -609,7 +618,8 @@ void WebEndpoint::post_rumble(int pad, int strong, int weak, int ms) {
 size_t WebEndpoint::connections_from(const std::string& address) {
   size_t count = 0;
   for (auto& weak : connections_)
-    if (auto connection = weak.lock(); connection && connection->peer() == address) ++count;
+    if (auto connection = weak.lock(); connection && connection->peer() == address && !connection->is_player())
+      ++count;
   return count;
 }
 

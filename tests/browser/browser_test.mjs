@@ -261,8 +261,9 @@ class Server {
     });
     this.output = '';
     // Keys and the pointer go to the test's X display, never through uinput
-    // to a real desktop.
-    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // to a real desktop. The joystick's layout, with its throttle, is what
+    // these tests drive (players_test.mjs drives the gamepad's).
+    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest', '--pad', 'joystick'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
     for (const stream of [this.process.stdout, this.process.stderr]) {
       stream.setEncoding('utf8');

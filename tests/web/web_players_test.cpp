@@ -15,6 +15,7 @@
 #include "library_binding.h"
 #include "library_binding_testing.h"
 #include "link_state.h"
+#include "loopback_peer.h"
 #include "net_test_support.h"
 #include "pad_forwarding.h"
 #include "web_client.h"
@@ -225,6 +226,22 @@ TEST_F(WebPlayersTest, APadThatCannotBeMadeTurnsThePageAwayAsBusy) {
   std::vector<uint8_t> ignored;
   EXPECT_FALSE(second.read(ignored));
   EXPECT_EQ(second.close_code(), 4409);
+}
+
+// A browser's tabs share about six connections to a host, and each tab's
+// page holds its WebSocket besides: four players from one address must not
+// push that address over its connection cap (8), nor the endpoint over its.
+TEST_F(WebPlayersTest, PlayersDoNotCountTowardsTheConnectionCaps) {
+  webtest::PageClient pages[4];
+  for (int k = 0; k < 4; ++k) ASSERT_NO_FATAL_FAILURE(join(pages[k], k + 1));
+  std::vector<int> idle;
+  for (int k = 0; k < 7; ++k) {
+    const int fd = loopback::tcp_connect(port_);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(webtest::http_get(port_, "/icon.svg").status, 200);
+  for (int fd : idle) loopback::close_fd(fd);
 }
 
 // vexlo.dll has none of the additions: one page at a time, as always, and
