@@ -11,6 +11,7 @@
 #include <string>
 
 #include "controller_fields.h"
+#include "vexlo_api.h"
 
 namespace vexlo {
 
@@ -34,6 +35,8 @@ class HidDevice {
   // Synchronous write of the whole report; on failure `error` is the system's
   // error code.
   virtual bool Write(const ControllerReport& report, uint32_t& error) = 0;
+  // The pad's personality (VEXON_PAD_*): a HID interface is the joystick.
+  virtual int32_t Kind() const { return VEXON_PAD_JOYSTICK; }
 };
 
 enum class HidFetchResult { Found, End, AllocFailed, DetailFailed };
@@ -59,6 +62,13 @@ class HidBackend {
   // (Linux: a uinput joystick). Null when it has none or cannot make one; it
   // logs why. By default there is none.
   virtual std::unique_ptr<HidDevice> OpenFallbackDevice() { return nullptr; }
+  // Pad 2..4, made by the backend itself with the chosen personality (Linux:
+  // through uinput, as the fallback is). Null when it has none or cannot
+  // make one; it logs why. By default there is none.
+  virtual std::unique_ptr<HidDevice> OpenExtraPad(int32_t pad) {
+    (void)pad;
+    return nullptr;
+  }
 };
 
 // The backend a device object uses when it is created: the installed one, or

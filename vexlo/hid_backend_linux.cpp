@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "hid_descriptor.h"
+#include "pad_settings.h"
+#include "uinput_gamepad.h"
 #include "uinput_joystick.h"
 
 namespace vexlo {
@@ -122,10 +124,8 @@ class HidrawBackend : public HidBackend {
   HidrawBackend(std::string classDir, std::string devDir, std::string uinputPath)
       : classDir_(std::move(classDir)), devDir_(std::move(devDir)), uinputPath_(std::move(uinputPath)) {}
 
-  std::unique_ptr<HidDevice> OpenFallbackDevice() override {
-    if (uinputPath_.empty()) return nullptr;
-    return OpenUinputJoystick(uinputPath_);
-  }
+  std::unique_ptr<HidDevice> OpenFallbackDevice() override { return OpenUinputPad(1); }
+  std::unique_ptr<HidDevice> OpenExtraPad(int32_t pad) override { return OpenUinputPad(pad); }
 
   std::unique_ptr<HidInterfaceSet> OpenInterfaceSet(uint32_t& error) override {
     std::vector<std::pair<unsigned long, std::string>> found;
@@ -149,6 +149,12 @@ class HidrawBackend : public HidBackend {
   }
 
  private:
+  std::unique_ptr<HidDevice> OpenUinputPad(int32_t pad) {
+    if (uinputPath_.empty()) return nullptr;
+    if (ChosenPadKind() == VEXON_PAD_JOYSTICK) return OpenUinputJoystick(uinputPath_, pad);
+    return OpenUinputGamepad(uinputPath_, pad);
+  }
+
   std::string classDir_;
   std::string devDir_;
   std::string uinputPath_;

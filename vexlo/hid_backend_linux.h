@@ -12,7 +12,8 @@ namespace vexlo {
 
 // `classDir` lists hidrawN entries, each with device/report_descriptor;
 // `devDir` holds the hidrawN device nodes. With a `uinputPath`, a uinput
-// joystick made there is the fallback when no interface fits.
+// pad made there (a gamepad or joystick, as Vexon_SetPadKind chose) is the
+// fallback when no interface fits, and pads 2..4 are made there too.
 std::shared_ptr<HidBackend> CreateHidrawBackend(std::string classDir, std::string devDir,
                                                 std::string uinputPath = std::string());
 

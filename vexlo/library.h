@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "c_lock.h"
 #include "virtual_pad_device.h"
@@ -27,6 +28,18 @@ void DestroyInstance() noexcept;
 // 0 applied, 1 index outside 0..18, 2 value outside the field's range, 3 not
 // started.
 int32_t MakeMSG(int32_t index, int8_t value);
+// The same for `device` (null: not started).
+int32_t MakeMSGOn(VirtualPadDevice* device, int32_t index, int8_t value);
+
+// Pads 2..4 (Vexon_OpenPad and its companions). Each is a device object of
+// its own, shared with the posts under way so that closing never frees one
+// under a post.
+std::shared_ptr<VirtualPadDevice> ExtraPad(int32_t pad);
+// 0 made or there; like pad 1 it may have no device (then posts go nowhere).
+int32_t OpenExtraPad(int32_t pad);
+// Puts the pad at rest with one report, then lets it go.
+void CloseExtraPad(int32_t pad) noexcept;
+void CloseExtraPads() noexcept;
 
 }  // namespace vexlo
 

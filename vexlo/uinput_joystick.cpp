@@ -28,15 +28,9 @@ constexpr char kAccessAdvice[] =
     "sudo udevadm control --reload-rules && sudo udevadm trigger --sysname-match=uinput) "
     "or add the user to the group that owns the node (sudo usermod -aG input $USER, then log in again)";
 
-bool Ioctl(int fd, unsigned long request, unsigned long argument) {
-  int result;
-  do {
-    result = ioctl(fd, request, argument);
-  } while (result < 0 && errno == EINTR);
-  return result >= 0;
-}
+bool Ioctl(int fd, unsigned long request, unsigned long argument) { return UinputIoctl(fd, request, argument); }
 
-bool SetUpJoystick(int fd) {
+bool SetUpJoystick(int fd, int32_t pad) {
   if (!Ioctl(fd, UI_SET_EVBIT, EV_KEY) || !Ioctl(fd, UI_SET_EVBIT, EV_ABS)) return false;
   for (uint16_t code : kJoystickButtonCodes) {
     if (!Ioctl(fd, UI_SET_KEYBIT, code)) return false;
@@ -57,13 +51,25 @@ bool SetUpJoystick(int fd) {
   setup.id.vendor = kJoystickVendorId;
   setup.id.product = kJoystickProductId;
   setup.id.version = 1;
-  std::snprintf(setup.name, sizeof setup.name, "%s", kUinputJoystickName);
+  std::snprintf(setup.name, sizeof setup.name, "%s", UinputPadName(kUinputJoystickName, pad).c_str());
   return ioctl(fd, UI_DEV_SETUP, &setup) >= 0 && Ioctl(fd, UI_DEV_CREATE, 0);
 }
 
-// "/dev/input/eventN" of the new device, or its sysfs name when it has no
-// event node (evdev not loaded).
-std::string DeviceNode(int fd) {
+}  // namespace
+
+bool UinputIoctl(int fd, unsigned long request, unsigned long argument) {
+  int result;
+  do {
+    result = ioctl(fd, request, argument);
+  } while (result < 0 && errno == EINTR);
+  return result >= 0;
+}
+
+std::string UinputPadName(const char* base, int32_t pad) {
+  return pad <= 1 ? std::string(base) : std::string(base) + " " + std::to_string(pad);
+}
+
+std::string UinputDeviceNode(int fd) {
   char sysname[64] = {};
   if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return "?";
   const std::string folder = std::string("/sys/devices/virtual/input/") + sysname;
@@ -75,6 +81,28 @@ std::string DeviceNode(int fd) {
   }
   return sysname;
 }
+
+int OpenUinputNode(const std::string& uinputPath, int flags) {
+  const int fd = open(uinputPath.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  if (error == ENOENT) {
+    LibLog(LOG_DBUG, "uinput: %s not present, no virtual joystick", uinputPath.c_str());
+  } else if (error == EACCES || error == EPERM) {
+    LibLog(LOG_DBUG, "uinput: cannot open %s (%s), no virtual joystick; %s", uinputPath.c_str(),
+           std::strerror(error), kAccessAdvice);
+    std::fprintf(stderr, "vexlo: cannot open %s (%s), so there is no virtual joystick; %s\n", uinputPath.c_str(),
+                 std::strerror(error), kAccessAdvice);
+  } else {
+    LibLog(LOG_DBUG, "uinput: cannot open %s (%s), no virtual joystick", uinputPath.c_str(), std::strerror(error));
+    std::fprintf(stderr, "vexlo: cannot open %s (%s), so there is no virtual joystick\n", uinputPath.c_str(),
+                 std::strerror(error));
+  }
+  errno = error;
+  return -1;
+}
+
+namespace {
 
 class UinputJoystick : public HidDevice {
  public:
@@ -125,25 +153,10 @@ class UinputJoystick : public HidDevice {
 
 }  // namespace
 
-std::unique_ptr<HidDevice> OpenUinputJoystick(const std::string& uinputPath) {
-  const int fd = open(uinputPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      LibLog(LOG_DBUG, "uinput: %s not present, no virtual joystick", uinputPath.c_str());
-    } else if (error == EACCES || error == EPERM) {
-      LibLog(LOG_DBUG, "uinput: cannot open %s (%s), no virtual joystick; %s", uinputPath.c_str(),
-             std::strerror(error), kAccessAdvice);
-      std::fprintf(stderr, "vexlo: cannot open %s (%s), so there is no virtual joystick; %s\n", uinputPath.c_str(),
-                   std::strerror(error), kAccessAdvice);
-    } else {
-      LibLog(LOG_DBUG, "uinput: cannot open %s (%s), no virtual joystick", uinputPath.c_str(), std::strerror(error));
-      std::fprintf(stderr, "vexlo: cannot open %s (%s), so there is no virtual joystick\n", uinputPath.c_str(),
-                   std::strerror(error));
-    }
-    return nullptr;
-  }
-  if (!SetUpJoystick(fd)) {
+std::unique_ptr<HidDevice> OpenUinputJoystick(const std::string& uinputPath, int32_t pad) {
+  const int fd = OpenUinputNode(uinputPath, O_WRONLY);
+  if (fd < 0) return nullptr;
+  if (!SetUpJoystick(fd, pad)) {
     const int error = errno;
     close(fd);
     LibLog(LOG_DBUG, "uinput: creating the joystick on %s failed (%s)", uinputPath.c_str(), std::strerror(error));
@@ -157,8 +170,8 @@ std::unique_ptr<HidDevice> OpenUinputJoystick(const std::string& uinputPath) {
     close(fd);
     return nullptr;
   }
-  LibLog(LOG_DBUG, "uinput joystick \"%s\" (usb %04x:%04x) created: %s", kUinputJoystickName, kJoystickVendorId,
-         kJoystickProductId, DeviceNode(fd).c_str());
+  LibLog(LOG_DBUG, "uinput joystick \"%s\" (usb %04x:%04x) created: %s", UinputPadName(kUinputJoystickName, pad).c_str(),
+         kJoystickVendorId, kJoystickProductId, UinputDeviceNode(fd).c_str());
   return device;
 }
 

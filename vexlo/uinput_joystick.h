@@ -20,7 +20,21 @@ constexpr uint16_t kJoystickProductId = 0x000A;
 // destroyed with the returned object. Null when that cannot be done: the log
 // says why, and when the node exists but may not be opened, the process's
 // standard error says so too, with how to get access.
-std::unique_ptr<HidDevice> OpenUinputJoystick(const std::string& uinputPath);
+// `pad` 2..4 adds its number to the name.
+std::unique_ptr<HidDevice> OpenUinputJoystick(const std::string& uinputPath, int32_t pad = 1);
+
+// Shared by the uinput pads (uinput_joystick.cpp):
+// An ioctl retried on EINTR; false on failure.
+bool UinputIoctl(int fd, unsigned long request, unsigned long argument);
+// The name of pad `pad`: `base`, with the pad's number from pad 2 on.
+std::string UinputPadName(const char* base, int32_t pad);
+// "/dev/input/eventN" of the device made on `fd`, or its sysfs name when it
+// has no event node (evdev not loaded).
+std::string UinputDeviceNode(int fd);
+// Opens the uinput node (non-blocking, close-on-exec) with `flags`; -1 when
+// that fails, after saying why in the log (and, when access is refused, on
+// standard error with how to get it).
+int OpenUinputNode(const std::string& uinputPath, int flags);
 
 }  // namespace vexlo
 

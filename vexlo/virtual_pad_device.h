@@ -26,7 +26,12 @@ class VirtualPadDevice {
   // When discovery kept nothing, takes the backend's own joystick, if it can
   // make one (fallback_device.cpp).
   void UseFallbackDevice(HidBackend& backend) noexcept;
+  // Takes `device` as this object's device (pads 2..4); before the object
+  // is shared with other threads.
+  void UseDevice(std::unique_ptr<HidDevice> device) noexcept { device_ = std::move(device); }
   bool HasDevice() const { return device_ != nullptr; }
+  // VEXON_PAD_NONE without a device.
+  int32_t Kind() const { return device_ != nullptr ? device_->Kind() : VEXON_PAD_NONE; }
 
   ControllerState State();
   // One locked read-pack-store of the state.

@@ -46,6 +46,12 @@ int bind_library() {
   s.binding.exit = lookup<VexonExitFn>(module, "Vexon_Exit");
   s.binding.post_btn = lookup<VexonPostBtnFn>(module, "Vexon_PostBtnMSG");
   s.binding.post_multi = lookup<VexonPostMultiFn>(module, "Vexon_PostMulitBtnMSG");
+  s.binding.set_pad_kind = lookup<VexonSetPadKindFn>(module, "Vexon_SetPadKind");
+  s.binding.pad_kind = lookup<VexonPadKindFn>(module, "Vexon_PadKind");
+  s.binding.open_pad = lookup<VexonOpenPadFn>(module, "Vexon_OpenPad");
+  s.binding.close_pad = lookup<VexonClosePadFn>(module, "Vexon_ClosePad");
+  s.binding.post_pad = lookup<VexonPostPadFn>(module, "Vexon_PostPadMSG");
+  s.binding.set_rumble = lookup<VexonSetRumbleFn>(module, "Vexon_SetRumbleCallback");
   return 1;
 }
 
@@ -111,7 +117,23 @@ void bind_library_for_testing(VexonStartFn start, VexonExitFn exit, VexonPostBtn
                               VexonPostMultiFn post_multi) {
   BindingState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.binding = LibraryBinding{&g_test_module_marker, start, exit, post_btn, post_multi};
+  s.binding = LibraryBinding{};
+  s.binding.module = &g_test_module_marker;
+  s.binding.start = start;
+  s.binding.exit = exit;
+  s.binding.post_btn = post_btn;
+  s.binding.post_multi = post_multi;
+}
+
+void bind_pad_additions_for_testing(const LibraryBinding& additions) {
+  BindingState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.binding.set_pad_kind = additions.set_pad_kind;
+  s.binding.pad_kind = additions.pad_kind;
+  s.binding.open_pad = additions.open_pad;
+  s.binding.close_pad = additions.close_pad;
+  s.binding.post_pad = additions.post_pad;
+  s.binding.set_rumble = additions.set_rumble;
 }
 
 LibraryBinding library_binding_snapshot() {

@@ -11,10 +11,18 @@ struct LibraryBinding {
   VexonExitFn exit;
   VexonPostBtnFn post_btn;
   VexonPostMultiFn post_multi;
+  // Additions some libraries have (vexon_entries.h); empty when missing.
+  VexonSetPadKindFn set_pad_kind;
+  VexonPadKindFn pad_kind;
+  VexonOpenPadFn open_pad;
+  VexonClosePadFn close_pad;
+  VexonPostPadFn post_pad;
+  VexonSetRumbleFn set_rumble;
 };
 
 // Loads the library ("vexlo.dll" by the system's search on Windows,
-// "libvexlo.so" beside the executable on Linux) and looks up the exports.
+// "libvexlo.so" beside the executable on Linux) and looks up the exports
+// (the four calls, and the additions the library has).
 // 1 when the file was loaded, -1 when not (then nothing changes).
 int bind_library();
 
@@ -46,6 +54,12 @@ class BindingCall {
   VexonExitFn exit() const { return entries_.exit; }
   VexonPostBtnFn post_btn() const { return entries_.post_btn; }
   VexonPostMultiFn post_multi() const { return entries_.post_multi; }
+  VexonSetPadKindFn set_pad_kind() const { return entries_.set_pad_kind; }
+  VexonPadKindFn pad_kind() const { return entries_.pad_kind; }
+  VexonOpenPadFn open_pad() const { return entries_.open_pad; }
+  VexonClosePadFn close_pad() const { return entries_.close_pad; }
+  VexonPostPadFn post_pad() const { return entries_.post_pad; }
+  VexonSetRumbleFn set_rumble() const { return entries_.set_rumble; }
 
  private:
   LibraryBinding entries_{};

@@ -12,5 +12,9 @@ void set_library_file_for_testing(const char* path);
 void bind_library_for_testing(VexonStartFn start, VexonExitFn exit, VexonPostBtnFn post_btn,
                               VexonPostMultiFn post_multi);
 
+// Adds the additions' entries of `additions` (its other entries are not
+// read) to what bind_library_for_testing bound.
+void bind_pad_additions_for_testing(const LibraryBinding& additions);
+
 // A copy of the process-wide record, for assertions.
 LibraryBinding library_binding_snapshot();

@@ -15,3 +15,11 @@ using VexonExitFn = int32_t(VEXON_CALL*)();
 // low 8 bits.
 using VexonPostBtnFn = int32_t(VEXON_CALL*)(int32_t index, int8_t value);
 using VexonPostMultiFn = int32_t(VEXON_CALL*)(const BtnMsgRecord* records, int32_t count);
+// The Linux library's additions (vexlo_api.h): the pad's personality, pads
+// 2..4 and rumble. vexlo.dll has none of them.
+using VexonSetPadKindFn = int32_t(VEXON_CALL*)(int32_t kind);
+using VexonPadKindFn = int32_t(VEXON_CALL*)(int32_t pad);
+using VexonOpenPadFn = int32_t(VEXON_CALL*)(int32_t pad);
+using VexonClosePadFn = int32_t(VEXON_CALL*)(int32_t pad);
+using VexonPostPadFn = int32_t(VEXON_CALL*)(int32_t pad, const BtnMsgRecord* records, int32_t count);
+using VexonSetRumbleFn = int32_t(VEXON_CALL*)(VexonRumbleFn callback, void* context);

@@ -1,6 +1,7 @@
 #include "pad_forwarding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -76,6 +77,81 @@ void release_pad_of(InputSource source) {
   if (VexonPostMultiFn post = call.post_multi()) post(kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
 }
 
+namespace {
+
+thread_local int t_pad_target = 1;
+std::atomic<PadKindChoice> g_chosen_kind{PadKindChoice::gamepad};
+
+std::mutex g_rumble_lock;
+RumbleListener g_rumble_listener = nullptr;  // under g_rumble_lock
+void* g_rumble_context = nullptr;            // under g_rumble_lock
+
+void VEXON_CALL forward_rumble(void*, int32_t pad, int32_t strong, int32_t weak, int32_t ms) {
+  std::lock_guard<std::mutex> lock(g_rumble_lock);
+  if (g_rumble_listener) g_rumble_listener(g_rumble_context, pad, strong, weak, ms);
+}
+
+}  // namespace
+
+int current_pad_target() { return t_pad_target; }
+
+PadTargetScope::PadTargetScope(int pad) : previous_(t_pad_target) { t_pad_target = pad; }
+PadTargetScope::~PadTargetScope() { t_pad_target = previous_; }
+
+void choose_pad_kind(PadKindChoice kind) {
+  g_chosen_kind.store(kind);
+  BindingCall call;
+  if (VexonSetPadKindFn set = call.set_pad_kind())
+    set(kind == PadKindChoice::joystick ? VEXON_PAD_JOYSTICK : VEXON_PAD_GAMEPAD);
+}
+
+const char* pad_mode_name(int pad) {
+  BindingCall call;
+  if (!call.set_pad_kind()) return "joystick";
+  if (VexonPadKindFn kind = call.pad_kind()) {
+    switch (kind(pad)) {
+      case VEXON_PAD_GAMEPAD: return "gamepad";
+      case VEXON_PAD_JOYSTICK: return "joystick";
+      default: break;
+    }
+  }
+  return g_chosen_kind.load() == PadKindChoice::joystick ? "joystick" : "gamepad";
+}
+
+bool further_pads_offered() {
+  BindingCall call;
+  return call.open_pad() && call.close_pad() && call.post_pad();
+}
+
+bool open_player_pad(int pad) {
+  BindingCall call;
+  VexonOpenPadFn open = call.open_pad();
+  return open && open(pad) == 0;
+}
+
+void close_player_pad(int pad) {
+  BindingCall call;
+  if (VexonClosePadFn close = call.close_pad()) close(pad);
+}
+
+void set_rumble_listener(RumbleListener listener, void* context) {
+  std::lock_guard<std::mutex> lock(g_rumble_lock);
+  g_rumble_listener = listener;
+  g_rumble_context = context;
+}
+
+void clear_rumble_listener(void* context) {
+  std::lock_guard<std::mutex> lock(g_rumble_lock);
+  if (g_rumble_context != context) return;
+  g_rumble_listener = nullptr;
+  g_rumble_context = nullptr;
+}
+
+void connect_rumble() {
+  BindingCall call;
+  if (VexonSetRumbleFn set = call.set_rumble()) set(forward_rumble, nullptr);
+}
+
 void handle_pad_message(uint8_t* payload) {
   PadMessagePayload message;
   std::memcpy(&message, payload, sizeof message);
@@ -96,7 +172,13 @@ void handle_pad_message(uint8_t* payload) {
     ++count;
   }
 
-  {
+  const int pad = current_pad_target();
+  if (pad != 1) {
+    // A further player's pad: its page alone drives it, and closing it
+    // puts it at rest.
+    BindingCall call;
+    if (VexonPostPadFn post = call.post_pad()) post(pad, records, count);
+  } else {
     std::shared_lock<std::shared_mutex> shared(g_post_lock);
     if (count > 0) note_driver(current_input_source());
     // Held for the call: the library cannot be unloaded under it. Once an

@@ -1,8 +1,10 @@
 #include "web_endpoint.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <optional>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "log_printf.h"
 #include "page_keep_alive.h"
 #include "page_name.h"
+#include "pad_forwarding.h"
 #include "service.h"
 #include "web_assets.h"
 #include "web_frames.h"
@@ -44,8 +47,11 @@ constexpr size_t kMaxConnections = 32;
 // Connections from one address: a single host cannot take every slot and
 // lock the page out (a browser opens about six per host).
 constexpr size_t kMaxConnectionsPerAddress = 8;
-// The close code that tells a page another phone holds the PC.
+// The close code that tells a page another phone holds the PC (where the PC
+// has one pad for pages: Windows, or a library without further pads).
 constexpr unsigned short kBusyCloseCode = 4409;
+// The close code that tells a page all four players' places are taken.
+constexpr unsigned short kPlayersFullCloseCode = 4410;
 
 int32_t notify_program(int32_t code, const char* text) { return notify_link_state(code, text); }
 
@@ -66,6 +72,13 @@ class Closable {
   virtual void close_now() = 0;
   // The peer's address, for the per-address cap.
   const std::string& peer() const { return peer_; }
+  // A text message for a page (its player number, its pad's rumble);
+  // nothing for other connections.
+  virtual void tell(std::string text) { (void)text; }
+  // A page admitted as a player. The players (at most four) do not count
+  // towards the connection caps: a browser's tabs share one pool of about six
+  // connections to a host, beside which each tab's page holds its WebSocket.
+  virtual bool is_player() const { return false; }
 
  protected:
   std::string peer_;
@@ -94,8 +107,13 @@ class WebEndpoint {
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
   // Connections now open from `address`.
   size_t connections_from(const std::string& address);
-  bool page_open() const { return !page_.expired(); }
-  void set_page(const std::shared_ptr<Closable>& page) { page_ = page; }
+  // The player number a new page gets: 1 while pad 1 has no page, else the
+  // first free one of 2..4 when the library makes further pads; 0 when it
+  // does not (one page at a time), -1 when all four are taken.
+  int free_player() const;
+  void set_player(int player, const std::shared_ptr<Closable>& page) { players_[player - 1] = page; }
+  // Hands a rumble to the page of pad `pad`; any thread.
+  void post_rumble(int pad, int strong, int weak, int ms);
   LiveStreamer& live() { return live_; }
   const LiveStreamer& live() const { return live_; }
   bool token_matches(std::string_view target) const {
@@ -114,7 +132,7 @@ class WebEndpoint {
   std::chrono::steady_clock::time_point accept_failure_logged_{};
   bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
-  std::weak_ptr<Closable> page_;
+  std::array<std::weak_ptr<Closable>, MAX_PLAYER_PADS> players_;  // the page of each pad
   // After io_: its worker has ended before the loop's queue is destroyed.
   LiveStreamer live_;
   std::thread thread_;
@@ -234,22 +252,61 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
-    if (endpoint_.page_open()) {
+    int player = endpoint_.free_player();
+    if (player > 1 && !open_player_pad(player)) player = 0;  // no pad for it after all
+    if (player == 0) {
       // One page drives the PC at a time; the newcomer is told why.
       LogPrintf("网页客户端被拒绝(%s:%d): 已有网页连接\n", peer_.c_str(), peer_port_);
-      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(kBusyCloseCode), "busy"),
-                      [self = shared_from_this()](beast::error_code) {});
+      refuse(kBusyCloseCode, "busy");
       return;
     }
-    endpoint_.set_page(shared_from_this());
+    if (player < 0) {
+      LogPrintf("网页客户端被拒绝(%s:%d): 已有四个玩家\n", peer_.c_str(), peer_port_);
+      refuse(kPlayersFullCloseCode, "four players");
+      return;
+    }
+    player_ = player;
+    if (player > 1) {
+      // Each further player has a Live view of its own: the endpoint's
+      // streamer serves one page at a time, and it stays the first page's.
+      own_live_ = std::make_unique<LiveStreamer>(endpoint_.options().liveGrabber);
+      live_ = LivePage(own_live_.get());
+    }
+    endpoint_.set_player(player, shared_from_this());
     open_ = true;
     const std::string name = page_name_to_narrow(
         percent_decode(query_value(std::string_view(request_.target().data(), request_.target().size()), "name")));
-    LogPrintf("网页客户端接入(%s:%d)\n", peer_.c_str(), peer_port_);
+    if (player == 1)
+      LogPrintf("网页客户端接入(%s:%d)\n", peer_.c_str(), peer_port_);
+    else
+      LogPrintf("网页客户端接入(%s:%d), 玩家%d\n", peer_.c_str(), peer_port_, player);
     endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    // The page shows its number and the pad it drives.
+    tell("player " + std::to_string(player));
+    tell(std::string("pad ") + pad_mode_name(player));
     arm_idle_timer();
     read_next();
   }
+
+  void refuse(unsigned short code, const char* reason) {
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                    [self = shared_from_this()](beast::error_code) {});
+  }
+
+ public:
+  bool is_player() const override { return open_; }
+
+  void tell(std::string text) override {
+    if (!open_) return;
+    try {
+      texts_.push_back(std::move(text));
+    } catch (...) {
+      return;  // one message lost, never the page
+    }
+    write_next();
+  }
+
+ private:
 
   void read_next() {
     buffer_.clear();
@@ -279,6 +336,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     WebFrameOutcome outcome;
     {
       InputSourceScope sender(source_);
+      PadTargetScope pad(player_);
       outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
                                  endpoint_.options().dispatcher, reply_);
     }
@@ -297,6 +355,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     if (reply_waiting_) {
       reply_waiting_ = false;
       writing_ = true;
+      ws_.binary(true);
       ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) {
@@ -308,9 +367,25 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       });
       return;
     }
+    if (!texts_.empty()) {
+      auto text = std::make_shared<std::string>(std::move(texts_.front()));
+      texts_.pop_front();
+      writing_ = true;
+      ws_.text(true);
+      ws_.async_write(net::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
+        self->write_next();
+      });
+      return;
+    }
     if (!frame_) return;
     LiveMessage frame = std::move(frame_);
     writing_ = true;
+    ws_.binary(true);
     ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
       self->writing_ = false;
       frame.reset();  // before written(): the streamer reuses the message it alone holds
@@ -343,8 +418,10 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     open_ = false;
     live_.closed();
     frame_.reset();
-    endpoint_.set_page(nullptr);
+    texts_.clear();
+    endpoint_.set_player(player_, nullptr);
     end_input_source(source_);  // a key held on the page stops repeating
+    if (player_ > 1) close_player_pad(player_);  // its buttons let go, then the pad removed
     pointer_.release_all();     // a drag never outlives its page
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
     close_now();
@@ -359,12 +436,15 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   unsigned short peer_port_ = 0;
   // The page as a sender of messages; what it started ends with it.
   const InputSource source_ = new_input_source();
+  std::unique_ptr<LiveStreamer> own_live_;  // a further player's; before live_, so it outlives it
   LivePage live_;
   PagePointer pointer_;
   net::steady_timer pointer_timer_{ws_.get_executor()};
   bool pointer_timer_armed_ = false;
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
+  std::deque<std::string> texts_;  // text messages waiting for the socket
+  int player_ = 1;                 // the pad this page drives
   bool reply_waiting_ = false;
   bool writing_ = false;
   bool open_ = false;
@@ -509,13 +589,37 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 
 size_t WebEndpoint::live_connections() {
   connections_.remove_if([](const std::weak_ptr<Closable>& c) { return c.expired(); });
-  return connections_.size();
+  size_t count = 0;
+  for (auto& weak : connections_)
+    if (auto connection = weak.lock(); connection && !connection->is_player()) ++count;
+  return count;
+}
+
+int WebEndpoint::free_player() const {
+  if (players_[0].expired()) return 1;
+  if (!further_pads_offered()) return 0;
+  for (int player = 2; player <= MAX_PLAYER_PADS; ++player)
+    if (players_[player - 1].expired()) return player;
+  return -1;
+}
+
+void WebEndpoint::post_rumble(int pad, int strong, int weak, int ms) {
+  if (pad < 1 || pad > MAX_PLAYER_PADS) return;
+  try {
+    std::string text = "rumble " + std::to_string(strong) + " " + std::to_string(weak) + " " + std::to_string(ms);
+    net::post(io_, [this, pad, text = std::move(text)]() mutable {
+      if (auto page = players_[pad - 1].lock()) page->tell(std::move(text));
+    });
+  } catch (...) {
+    // Out of memory: this rumble is not felt.
+  }
 }
 
 size_t WebEndpoint::connections_from(const std::string& address) {
   size_t count = 0;
   for (auto& weak : connections_)
-    if (auto connection = weak.lock(); connection && connection->peer() == address) ++count;
+    if (auto connection = weak.lock(); connection && connection->peer() == address && !connection->is_player())
+      ++count;
   return count;
 }
 
@@ -644,6 +748,7 @@ bool wait_until(const std::atomic<bool>& done, int ms) {
 }  // namespace
 
 bool WebEndpoint::stop() {
+  clear_rumble_listener(this);  // no rumble is posted into a loop that ends
   if (!thread_.joinable()) return true;
   net::post(io_, [this] {
     beast::error_code ignored;
@@ -675,6 +780,11 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
   try {
     WebEndpointHandle endpoint(new WebEndpoint(options));
     if (!endpoint->listen() || !endpoint->start_thread()) return nullptr;
+    set_rumble_listener(
+        [](void* context, int pad, int strong, int weak, int ms) {
+          static_cast<WebEndpoint*>(context)->post_rumble(pad, strong, weak, ms);
+        },
+        endpoint.get());
     return endpoint;
   } catch (...) {
     LogPrintf("网页控制器启动失败\n");

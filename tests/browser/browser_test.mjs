@@ -261,8 +261,9 @@ class Server {
     });
     this.output = '';
     // Keys and the pointer go to the test's X display, never through uinput
-    // to a real desktop.
-    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // to a real desktop. The joystick's layout, with its throttle, is what
+    // these tests drive (players_test.mjs drives the gamepad's).
+    this.process = spawn(path.join(this.folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest', '--pad', 'joystick'], { cwd: this.folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.once('exit', (code, signal) => resolve({ code, signal })));
     for (const stream of [this.process.stdout, this.process.stderr]) {
       stream.setEncoding('utf8');
@@ -597,7 +598,7 @@ test('without the right token the server answers 403, and the page says to check
   await page.close();
 });
 
-test('a second page is turned away with "another phone" and connects once the first closes', async () => {
+test('a fifth page is turned away with "four players" and connects once the first closes', async () => {
   const open = async (locale) => {
     const page = await context.newPage();
     await page.addInitScript((lang) => Object.defineProperty(navigator, 'languages', { get: () => [lang] }), locale);
@@ -605,13 +606,22 @@ test('a second page is turned away with "another phone" and connects once the fi
     return page;
   };
   const log = server.file('qzvlog.log');
+  // Players 2..4 beside the first page: each puts every field of its own pad.
+  const before = fieldUpdates(log).length;
+  const others = [];
+  for (let n = 2; n <= 4; n++) {
+    const page = await open('en-US');
+    await page.waitForSelector('#status[data-state="connected"]', { timeout: 10000 });
+    others.push(page);
+  }
+  await waitFor('the other players\' fields', () => fieldUpdates(log).length >= before + 3 * 18);
   const seen = fieldUpdates(log).length;
   const english = await open('en-US');
-  await english.waitForSelector('#status[data-state="busy"]', { timeout: 10000 });
-  assert.match(await english.textContent('#status-text'), /Another phone is connected to this PC/);
+  await english.waitForSelector('#status[data-state="full"]', { timeout: 10000 });
+  assert.match(await english.textContent('#status-text'), /Four players are connected to this PC/);
   const chinese = await open('zh-CN');
-  await chinese.waitForSelector('#status[data-state="busy"]', { timeout: 10000 });
-  assert.match(await chinese.textContent('#status-text'), /另一部手机已连接/);
+  await chinese.waitForSelector('#status[data-state="full"]', { timeout: 10000 });
+  assert.match(await chinese.textContent('#status-text'), /已有四个玩家/);
   // The first page is still the one connected, and nothing the others sent
   // reached the controller.
   assert.equal(await phone.getAttribute('#status', 'data-state'), 'connected');
@@ -619,7 +629,9 @@ test('a second page is turned away with "another phone" and connects once the fi
 
   await chinese.close();
   await phone.close();
+  for (const page of others) await page.close();
   await english.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+  assert.equal(await english.textContent('#player'), 'Player 1');
   // The first page's going puts the pad back to rest (the throttle it left at
   // 127 goes back to 0); then the newcomer puts every field to what it shows.
   await waitFor('the pad at rest and the newcomer\'s fields', () => fieldUpdates(log).length >= seen + 36);

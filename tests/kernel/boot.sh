@@ -3,13 +3,15 @@
 # input and HID modules, the static test program and the deliverables, and
 # keeps what the serial console printed.
 #
-# Usage: boot.sh CACHE_DIR LOG TEST_PROGRAM SERVER LIBRARY PHONE
+# Usage: boot.sh CACHE_DIR LOG TEST_PROGRAM SERVER LIBRARY PHONE GAME
 #   CACHE_DIR  where the kernel package and what is taken from it are kept
 #   LOG        the console output (written anew)
+#   GAME       the SDL program that plays the game (dynamic, like the
+#              deliverables); "none" when it could not be built
 # Exits 0 when the test program ran to its end (check_results.cmake then
 # judges each suite and the exit status).
 set -euo pipefail
-cache=$1 log=$2 tests=$3 server=$4 library=$5 phone=$6
+cache=$1 log=$2 tests=$3 server=$4 library=$5 phone=$6 game=${7:-none}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -f "$log"
 
@@ -84,11 +86,14 @@ cp "$here/init" "$root/init" && chmod 755 "$root/init"
 # Without debug information the archive is a fraction of the size, and the
 # kernel unpacks it faster.
 strip --strip-debug -o "$root/tests/kernel_tests" "$tests"
-for program in "$server" "$library" "$phone"; do
+programs=("$server" "$library" "$phone")
+[ "$game" = none ] || programs+=("$game")
+for program in "${programs[@]}"; do
   strip --strip-debug -o "$root/opt/tavix/$(basename "$program")" "$program"
 done
-# The deliverables are dynamic: bring their libraries and the loader along.
-for elf in "$server" "$library" "$phone"; do
+# The deliverables (and the game) are dynamic: bring their libraries and the
+# loader along.
+for elf in "${programs[@]}"; do
   ldd "$elf" | awk '/=> \// {print $3} /^\t\/[^ ]+ \(/ {print $1}'
 done | sort -u | while read -r lib; do
   mkdir -p "$root$(dirname "$lib")"

@@ -1,6 +1,12 @@
-# Checks that the built library exports exactly the four calls, under their
-# plain names. Run as: cmake -DLIBRARY=... -DKIND=pe|elf -DTOOL=objdump|nm -P check_exports.cmake
-set(expected Vexon_Exit Vexon_PostBtnMSG Vexon_PostMulitBtnMSG Vexon_Start)
+# Checks that the built library exports exactly the four calls under their
+# plain names, and on Linux its additions for further pads and rumble.
+# Run as: cmake -DLIBRARY=... -DKIND=pe|elf -DTOOL=objdump|nm -P check_exports.cmake
+if(KIND STREQUAL "elf")
+  set(expected Vexon_ClosePad Vexon_Exit Vexon_OpenPad Vexon_PadKind Vexon_PostBtnMSG Vexon_PostMulitBtnMSG
+      Vexon_PostPadMSG Vexon_SetPadKind Vexon_SetRumbleCallback Vexon_Start)
+else()
+  set(expected Vexon_Exit Vexon_PostBtnMSG Vexon_PostMulitBtnMSG Vexon_Start)
+endif()
 
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)

@@ -181,17 +181,25 @@ TEST_F(HidrawTest, AUinputJoystickThatCannotBeMadeIsExplained) {
     bool joystickPresent;
     std::string logged;  // the line between the search and "start QZV success"
     std::string stderrText;
+    int32_t kind = VEXON_PAD_JOYSTICK;
   };
   const Case cases[] = {
       {"no node", missing, false, "|uinput: " + missing + " not present, no virtual joystick\n", ""},
       {"not uinput", "/dev/null", false,
        "|uinput: creating the joystick on /dev/null failed (Inappropriate ioctl for device)\n", ""},
+      {"not uinput, the gamepad", "/dev/null", false,
+       "|uinput: creating the gamepad on /dev/null failed (Inappropriate ioctl for device)\n", "", VEXON_PAD_GAMEPAD},
       {"cannot be opened", folder, false, "|uinput: cannot open " + folder + " (Is a directory), no virtual joystick\n",
        "vexlo: cannot open " + folder + " (Is a directory), so there is no virtual joystick\n"},
+      {"cannot be opened, the gamepad", folder, false,
+       "|uinput: cannot open " + folder + " (Is a directory), no virtual joystick\n",
+       "vexlo: cannot open " + folder + " (Is a directory), so there is no virtual joystick\n", VEXON_PAD_GAMEPAD},
       {"hidraw joystick found", missing, true, "", ""},
+      {"hidraw joystick found, the gamepad chosen", missing, true, "", "", VEXON_PAD_GAMEPAD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(Vexon_SetPadKind(c.kind), 0);
     if (c.joystickPresent) AddInterface("hidraw0", kJoystick888);
     ::testing::internal::CaptureStderr();
     const std::string text = Start(c.path);
@@ -202,8 +210,12 @@ TEST_F(HidrawTest, AUinputJoystickThatCannotBeMadeIsExplained) {
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), before.size() + c.logged.size() + success.size())),
               before + c.logged + success);
     EXPECT_EQ(Vexon_PostBtnMSG(5, 4), 0);
+    // The driver's joystick is a joystick whatever was chosen; nothing made
+    // is no pad at all.
+    EXPECT_EQ(Vexon_PadKind(1), c.joystickPresent ? VEXON_PAD_JOYSTICK : VEXON_PAD_NONE);
     Vexon_Exit();
   }
+  Vexon_SetPadKind(VEXON_PAD_GAMEPAD);
 }
 
 TEST(EvdevAxis, ScalesTheDeviceRangeOntoTheProbesRange) {

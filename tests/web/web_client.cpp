@@ -1,6 +1,7 @@
 #include "web_client.h"
 
 #include <chrono>
+#include <deque>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -64,6 +65,29 @@ struct PageClient::State {
   net::io_context io;
   websocket::stream<beast::tcp_stream> ws{io};
   bool closed = false;
+  std::deque<std::vector<uint8_t>> binaries;  // read while waiting for a text
+  std::deque<std::string> texts;              // read while waiting for a binary
+
+  // Reads one message of either kind within `ms`.
+  bool read_any(std::vector<uint8_t>& message, bool& text, int ms) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    bool done = false;
+    ws.async_read(buffer, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    if (!run_until(io, done, ms, ws)) return false;
+    if (ec) {
+      closed = true;
+      return false;
+    }
+    text = ws.got_text();
+    const auto data = buffer.cdata();
+    const auto* bytes = static_cast<const uint8_t*>(data.data());
+    message.assign(bytes, bytes + data.size());
+    return true;
+  }
 };
 
 PageClient::PageClient() : state_(new State) {}
@@ -100,22 +124,43 @@ bool PageClient::send_text(const std::string& message) {
 }
 
 bool PageClient::read(std::vector<uint8_t>& message, int ms) {
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  bool done = false;
-  state_->ws.async_read(buffer, [&](beast::error_code e, size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until(state_->io, done, ms, state_->ws)) return false;
-  if (ec) {
-    state_->closed = true;
-    return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (!state_->binaries.empty()) {
+      message = std::move(state_->binaries.front());
+      state_->binaries.pop_front();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    bool text = false;
+    std::vector<uint8_t> got;
+    if (left.count() <= 0 || !state_->read_any(got, text, static_cast<int>(left.count()))) return false;
+    if (!text) {
+      message = std::move(got);
+      return true;
+    }
+    state_->texts.emplace_back(got.begin(), got.end());
   }
-  const auto data = buffer.cdata();
-  const auto* bytes = static_cast<const uint8_t*>(data.data());
-  message.assign(bytes, bytes + data.size());
-  return true;
+}
+
+bool PageClient::read_text(std::string& message, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (!state_->texts.empty()) {
+      message = std::move(state_->texts.front());
+      state_->texts.pop_front();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    bool text = false;
+    std::vector<uint8_t> got;
+    if (left.count() <= 0 || !state_->read_any(got, text, static_cast<int>(left.count()))) return false;
+    if (text) {
+      message.assign(got.begin(), got.end());
+      return true;
+    }
+    state_->binaries.push_back(std::move(got));
+  }
 }
 
 int PageClient::close_code() const { return state_->ws.reason().code; }

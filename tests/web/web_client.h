@@ -27,8 +27,12 @@ class PageClient {
   int open(uint16_t port, const std::string& target);
   bool send_binary(const std::vector<uint8_t>& message);
   bool send_text(const std::string& message);
-  // One message within `ms`; false when none came (closed: see close_code()).
+  // One binary message within `ms`; false when none came (closed: see
+  // close_code()). Text messages met meanwhile are kept for read_text.
   bool read(std::vector<uint8_t>& message, int ms = 3000);
+  // One text message within `ms` (the PC's own: "player N", "pad ...",
+  // "rumble ..."); binary messages met meanwhile are kept for read.
+  bool read_text(std::string& text, int ms = 3000);
   // The close code the server sent (0 when none).
   int close_code() const;
   bool closed() const;

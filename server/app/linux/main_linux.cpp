@@ -14,6 +14,8 @@
 //   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
 //   TAVIX_SCREEN_ASK_AGAIN_MS   after a refused or failed screen sharing, how long
 //                               before the portal is asked again (5000)
+//   TAVIX_PAD              the pad's personality gamepad|joystick (default gamepad;
+//                          --pad wins)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
 // is used when /dev/uinput opens, else XTest. --pointer uinput|xtest does the
@@ -38,6 +40,7 @@
 #include "key_sink_linux.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "pad_forwarding.h"
 #include "pointer_sink.h"
 #include "pointer_sink_linux.h"
 #include "qr_code.h"
@@ -65,14 +68,25 @@ int env_int(const char* name, int fallback, int low, int high) {
   return static_cast<int>(v);
 }
 
-void start_library() {
+void start_library(PadKindChoice pad) {
   if (bind_library() != 1) {
     LogPrintf("虚拟手柄不可用: 未能加载 libvexlo.so (控制器消息将被忽略)\n");
     return;
   }
-  BindingCall call;
-  if (auto start = call.start()) start();
-  if (auto post = call.post_btn()) post(5, 4);  // hat centred
+  choose_pad_kind(pad);
+  {
+    BindingCall call;
+    if (auto start = call.start()) start();
+    if (auto post = call.post_btn()) post(5, 4);  // hat centred
+  }
+  connect_rumble();
+}
+
+bool parse_pad_kind(const std::string& text, PadKindChoice* kind) {
+  if (text == "gamepad") *kind = PadKindChoice::gamepad;
+  else if (text == "joystick") *kind = PadKindChoice::joystick;
+  else return false;
+  return true;
 }
 
 // The page address with its token goes to the terminal only, never to the
@@ -88,6 +102,8 @@ struct CommandLine {
   KeySinkChoice keyboard = KeySinkChoice::automatic;
   PointerSinkChoice pointer = PointerSinkChoice::automatic;
   ScreenSourceChoice screen = ScreenSourceChoice::automatic;
+  bool padGiven = false;
+  PadKindChoice pad = PadKindChoice::gamepad;
   bool accessGiven = false;
   AccessMode access = AccessMode::lan;
   bool trustGiven = false;
@@ -113,7 +129,8 @@ bool option_value(const std::string& name, int argc, char** argv, int* i, std::s
 }
 
 // Reads --keyboard uinput|xtest, --pointer uinput|xtest, --screen
-// portal|x11, --access lan|paired|any and --trust ADDR; false on anything else.
+// portal|x11, --pad gamepad|joystick, --access lan|paired|any and
+// --trust ADDR; false on anything else.
 bool parse_command_line(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -130,6 +147,9 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
       if (ok && value == "portal") line->screen = ScreenSourceChoice::portal;
       else if (ok && value == "x11") line->screen = ScreenSourceChoice::x11;
       else return false;
+    } else if (option_value("--pad", argc, argv, &i, &value, &ok)) {
+      if (!ok || !parse_pad_kind(value, &line->pad)) return false;
+      line->padGiven = true;
     } else if (option_value("--access", argc, argv, &i, &value, &ok)) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
       line->accessGiven = true;
@@ -202,7 +222,8 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (!parse_command_line(argc, argv, &line)) {
     std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--pointer uinput|xtest]\n"
-                         "                    [--screen portal|x11] [--access lan|paired|any]\n"
+                         "                    [--screen portal|x11] [--pad gamepad|joystick]\n"
+                         "                    [--access lan|paired|any]\n"
                          "       tavix-server --trust ADDRESS\n"
                          "       tavix-server --version\n");
     return 2;
@@ -216,6 +237,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const KeySinkChoice keyboard = line.keyboard;
+  PadKindChoice pad = line.pad;
+  const char* pad_env = std::getenv("TAVIX_PAD");
+  if (!line.padGiven && pad_env && *pad_env && !parse_pad_kind(pad_env, &pad)) {
+    std::fprintf(stderr, "tavix-server: TAVIX_PAD=%s is not gamepad or joystick\n", pad_env);
+    return 2;
+  }
 
   const char* instance = std::getenv("TAVIX_INSTANCE");
   if (!take_single_instance_lock(instance && *instance ? instance : "TavixServer")) {
@@ -246,7 +273,7 @@ int main(int argc, char** argv) {
   portal_screen_set_times(screen_times);
   screen_source_choose(line.screen);
   LogPrintf("%s", screen_source_chosen_text());
-  start_library();
+  start_library(pad);
   install_input_handlers();
 
   ServiceContext& context = service_context();

@@ -5,6 +5,7 @@ import { JOY_X, JOY_Y, JOY_Z, JOY_Zr, JOY_B_1, BUTTON_COUNT } from './frames.js'
 import { NAMED_KEYS, MODIFIER_KEYS } from './keymap.js';
 import { createLink } from './link.js';
 import { createPadFields, attachStick, attachThrottle, attachHat, attachButton } from './pad.js';
+import { attachGamepad } from './gamepad.js';
 import { attachTyping, attachKeyButton, createRepeats, createModifiers, attachModifierButton } from './keyboard.js';
 import { createPointer } from './pointer.js';
 import { attachScreen, attachLive, attachTouchMode } from './screen.js';
@@ -175,6 +176,19 @@ function main() {
   });
 
   setupPad(fields);
+  attachGamepad(
+    {
+      pane: $('pane-pad'),
+      player: $('player'),
+      buttons: Array.from({ length: BUTTON_COUNT }, (_, k) => $(`button-${k + 1}`)),
+      leftStick: $('stick-left'),
+      rightStick: $('stick-right'),
+    },
+    link,
+    fields,
+    text,
+    navigator.vibrate ? (ms) => navigator.vibrate(ms) : null,
+  );
   modifierShows.push(...setupKeys(send, repeats, modifiers));
   const touchpad = attachTouchpad({ surface: $('touch-surface'), left: $('touch-left'), right: $('touch-right') }, pointer);
   attachScreen(

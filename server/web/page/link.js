@@ -6,6 +6,7 @@
 import { frame, parsePictureReply, parseLiveFrame } from './frames.js';
 
 export const CLOSE_BUSY = 4409; // the PC already serves another page
+export const CLOSE_PLAYERS_FULL = 4410; // four pages already play on the PC
 
 const RETRY_MS = [1000, 2000, 4000, 8000, 15000];
 const BUSY_RETRY_MS = 5000;
@@ -25,6 +26,7 @@ export function createLink({ address, onState, onOpen }) {
   let failuresBeforeOpen = 0;
   let pending = null; // the picture request awaiting its answer
   let onLiveFrame = null;
+  let onText = null; // the PC's text messages (gamepad.js)
 
   function connect() {
     clearTimeout(retryTimer);
@@ -41,6 +43,11 @@ export function createLink({ address, onState, onOpen }) {
       onOpen();
     };
     ws.onmessage = (event) => {
+      // Text is the PC's own news, never a picture request's answer.
+      if (typeof event.data === 'string') {
+        if (onText) onText(event.data);
+        return;
+      }
       const live = parseLiveFrame(event.data);
       if (live) {
         if (onLiveFrame) onLiveFrame(live);
@@ -62,6 +69,9 @@ export function createLink({ address, onState, onOpen }) {
     let pause;
     if (code === CLOSE_BUSY) {
       reason = 'busy';
+      pause = BUSY_RETRY_MS;
+    } else if (code === CLOSE_PLAYERS_FULL) {
+      reason = 'full';
       pause = BUSY_RETRY_MS;
     } else {
       if (!opened) failuresBeforeOpen++;
@@ -94,6 +104,10 @@ export function createLink({ address, onState, onOpen }) {
 
   function setLiveHandler(handler) {
     onLiveFrame = handler;
+  }
+
+  function setTextHandler(handler) {
+    onText = handler;
   }
 
   function answer(data) {
@@ -147,5 +161,5 @@ export function createLink({ address, onState, onOpen }) {
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, request, isOpen, reconnectNow, wake };
+  return { start: connect, send, sendText, setLiveHandler, setTextHandler, request, isOpen, reconnectNow, wake };
 }

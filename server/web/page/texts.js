@@ -92,3 +92,13 @@ export function pickTexts(languages) {
   };
   return { lang: chinese ? 'zh' : 'en', text };
 }
+
+// ---- players and the gamepad (gamepad.js) ----
+Object.assign(EN, {
+  player: (n) => `Player ${n}`,
+  full: (s) => `Four players are connected to this PC. Retrying in ${s} s…`,
+});
+Object.assign(ZH, {
+  player: (n) => `玩家 ${n}`,
+  full: (s) => `已有四个玩家连接到这台电脑，${s} 秒后重试…`,
+});

@@ -56,7 +56,8 @@ int Phone(const std::vector<std::string>& args) {
 
 class Server {
  public:
-  Server() : pid_(Spawn({kServer}, "server.txt")) {}
+  // The joystick personality: these tests read today's joystick events.
+  Server() : pid_(Spawn({kServer, "--pad", "joystick"}, "server.txt")) {}
   ~Server() { Stop(); }
   bool running() const { return pid_ > 0; }
   // SIGTERM, then the exit status (or -1).

@@ -118,10 +118,10 @@ TEST(ForceFeedbackProbe, ReadsTheXAxisOfARumblePadThatAnswersItsRequests) {
   EXPECT_TRUE(WaitFor([&] { return pad.uploads() == 1; }, 2000));
   EXPECT_TRUE(WaitFor([&] { return pad.erases() == 1; }, 2000));
 
-  // Vexon_Start also makes its own uinput joystick, which offers no force
-  // feedback and so is not what the probe picks.
+  // Vexon_Start also makes its own uinput gamepad, which offers force
+  // feedback too but has other ids, so it is not what the probe picks.
   ASSERT_EQ(Vexon_Start(), 0);
-  ASSERT_FALSE(WaitForEventNode("Vexlo Virtual Joystick").empty());
+  ASSERT_FALSE(WaitForEventNode("Tavix Virtual Gamepad").empty());
   vexlo::LostDeviceCount.store(0);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(Vexon_PostBtnMSG(vexlo::JOY_B_12, 1), 0);

@@ -152,7 +152,11 @@ TEST(HidrawPath, DiscoveryFindsTheUhidJoystickAndEachReportArrivesAsUhidOutput) 
   EXPECT_NE(log.find("Found a Kessa quillet Joystick device.."), std::string::npos) << log;
   EXPECT_EQ(log.find("Failure: Could not find our HID device"), std::string::npos) << log;
   EXPECT_EQ(log.find("uinput"), std::string::npos) << log;  // no fallback
+  // Whatever personality was chosen (the gamepad, by default), the driver's
+  // joystick is the pad.
   EXPECT_TRUE(EventNodeNamed("Vexlo Virtual Joystick").empty());
+  EXPECT_TRUE(EventNodeNamed("Tavix Virtual Gamepad").empty());
+  EXPECT_EQ(Vexon_PadKind(1), VEXON_PAD_JOYSTICK);
 
   struct Case {
     int32_t field, value;

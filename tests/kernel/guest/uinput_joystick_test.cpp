@@ -30,11 +30,15 @@ class UinputJoystick : public ::testing::Test {
  protected:
   void SetUp() override {
     EnterFreshFolder("uinput_joystick");
+    ASSERT_EQ(Vexon_SetPadKind(VEXON_PAD_JOYSTICK), 0);  // the gamepad is the default
     ASSERT_EQ(Vexon_Start(), 0);
     node_ = WaitForEventNode(kName);
     ASSERT_FALSE(node_.empty()) << ReadText("qzvlog.log");
   }
-  void TearDown() override { Vexon_Exit(); }
+  void TearDown() override {
+    Vexon_Exit();
+    Vexon_SetPadKind(VEXON_PAD_GAMEPAD);
+  }
 
   std::string node_;
 };
