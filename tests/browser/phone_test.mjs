@@ -212,7 +212,9 @@ async function openPhone(phone = PORTRAIT, { tab = null, lang = 'en-US' } = {}) 
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
   await page.goto(server.page);
-  await page.waitForSelector('#status[data-state="connected"]', { timeout: 10000 });
+  await page.waitForSelector('#status[data-state="connected"]', { timeout: 10000 }).catch(async (error) => {
+    throw new Error(`${error.message}\nthe page says: ${await page.textContent('#status').catch(() => '?')}`);
+  });
   if (tab) await page.click(tab);
   return page;
 }
@@ -381,6 +383,9 @@ test('a new key: the open page is refused at once and says to scan the new QR co
   assert.match(words, /This page address no longer works/);
   assert.match(words, /scan the new QR code/i);
   assert.doesNotMatch(words, /token|403/i);
+  // One browser, as on a phone: the refused tab's connections go with it.
+  openContexts.delete(page.context());
+  await page.context().close();
   assert.deepEqual(logLines().filter((line) => line.includes(server.token)), [], 'the new key is in no log line');
 
   const fresh = await openPhone(PORTRAIT);
@@ -478,12 +483,11 @@ test('Live fits the picture into the space left and asks for no wider frames tha
     const from = server.output.length;
     await page.click('#live-toggle');
     await waitFor('a Live frame', async () => (await livePicture(page)).frames > 0);
-    // Settled: the width asked last is the width the picture is shown at.
+    // Settled: the frames are as wide as the picture is shown, in device
+    // pixels, at most the screen's width.
     const shown = await waitFor('Live at the width it shows', async () => {
       const now = await livePicture(page);
-      const widths = askedWidths(from);
-      const expected = Math.min(Math.round(now.image.width * now.dpr), SCREEN_WIDTH);
-      return widths.length && Math.abs(widths.at(-1) - expected) <= 1 && now.natural === widths.at(-1) && now;
+      return Math.abs(now.natural - Math.min(Math.round(now.image.width * now.dpr), SCREEN_WIDTH)) <= 1 && now;
     });
     const { image, box, viewport } = shown;
     assert.ok(image.left >= box.left - 0.5 && image.right <= box.right + 0.5 && image.top >= box.top - 0.5 && image.bottom <= box.bottom + 0.5,
@@ -491,7 +495,9 @@ test('Live fits the picture into the space left and asks for no wider frames tha
     assert.ok(image.bottom <= viewport.height + 0.5 && image.right <= viewport.width + 0.5, `${name}: the picture is cut off`);
     // It uses the space: as wide as the space, or as tall.
     assert.ok(box.right - box.left - image.width < 2 || box.bottom - box.top - image.height < 2, `${name}: the picture does not fill its space`);
-    for (const width of askedWidths(from)) assert.ok(width <= Math.max(Math.round(image.width * shown.dpr), 1) || width <= SCREEN_WIDTH, `asked ${width}`);
+    // Not even the first request, made before the screen's shape was known, was wider.
+    assert.ok(askedWidths(from)[0] <= shown.natural + 1, `${name}: first asked ${askedWidths(from)[0]}, shown ${shown.natural}`);
+    if (name === 'landscape') assert.ok(image.width >= 0.55 * viewport.width, `${name}: the picture is only ${image.width} px wide`);
 
     if (name === 'portrait') {
       // Full screen, then two fingers spread: Live asks again, wider, at most the screen's width.
@@ -511,12 +517,12 @@ test('Live fits the picture into the space left and asks for no wider frames tha
       await touch('touchEnd', []);
       await session.detach();
       const zoomed = await waitFor('Live asked again after the zoom', async () => {
-        const widths = askedWidths(from);
         const now = await livePicture(page);
         const expected = Math.min(Math.round(now.image.width * now.dpr), SCREEN_WIDTH);
-        return widths.at(-1) > shown.natural && Math.abs(widths.at(-1) - expected) <= 1 && widths.at(-1);
+        return now.natural > shown.natural && Math.abs(now.natural - expected) <= 1 && now;
       });
-      assert.ok(zoomed <= SCREEN_WIDTH, `asked ${zoomed}, wider than the screen`);
+      assert.ok(zoomed.image.width > viewport.width, 'the picture was zoomed');
+      assert.equal(zoomed.natural, SCREEN_WIDTH, 'zoomed in, Live asks for up to the screen\'s own width');
       await page.click('#screen-close');
       await page.waitForSelector('#screen-picture:not(.full)');
     }

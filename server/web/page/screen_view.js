@@ -4,7 +4,9 @@
 // on the phone, in device pixels and with the zoom, is what Live asks for.
 
 const MAX_ZOOM = 5;
-const DEFAULT_ASPECT = 16 / 9;
+// Until the first picture tells the screen's shape, the narrowest usual one:
+// then a first Live request is never wider than the picture turns out.
+const DEFAULT_ASPECT = 4 / 3;
 
 // The largest box of `aspect` (width / height) inside `width` × `height`.
 export function fitBox(width, height, aspect) {
