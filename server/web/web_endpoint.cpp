@@ -121,6 +121,10 @@ class WebEndpoint {
   // key stops working, the page on it is let go, the front end hears the new
   // address.
   void refresh_key();
+  // The same from another thread.
+  void post_refresh_key() {
+    net::post(io_, [this] { refresh_key(); });
+  }
 
  private:
   void accept_next();
@@ -551,7 +555,13 @@ std::string starting_key(const WebEndpointOptions& options) {
   if (options.keyFile.empty()) return make_web_token();
   PageKeySource source;
   std::string key = load_or_create_page_key(options.keyFile, &source);
-  const std::string file = options.keyFile.string();
+  // A folder name the narrow text cannot hold (a user name in another
+  // script on Windows) must not cost the endpoint.
+  std::string file = "(config folder)";
+  try {
+    file = options.keyFile.string();
+  } catch (...) {
+  }
   switch (source) {
     case PageKeySource::read:
       break;
@@ -767,6 +777,8 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
 }
 
 WebEndpointAddress web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+
+void refresh_web_endpoint_key(WebEndpoint& endpoint) { endpoint.post_refresh_key(); }
 
 LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint) { return endpoint.live().stats(); }
 

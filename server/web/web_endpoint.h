@@ -86,6 +86,10 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options = {});
 // A copy, as the key may change while the endpoint runs.
 WebEndpointAddress web_endpoint_address(const WebEndpoint& endpoint);
 
+// Reads the key file again now (after a new key was written there) instead
+// of at the next request or check; returns at once.
+void refresh_web_endpoint_key(WebEndpoint& endpoint);
+
 // What the page's Live view has cost so far (live_view.h).
 LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint);
 
