@@ -15,10 +15,10 @@ const PROBE_TIMEOUT_MS = 5000;
 // Why a WebSocket that never opened failed, which the browser does not tell:
 // the same address asked over plain HTTP. The PC answers 403 to a key it does
 // not know (refused); no answer at all is an unreachable PC.
-export async function probeRefusal(wsAddress, fetchImpl = fetch) {
+export async function probeRefusal(wsAddress, fetchImpl = fetch, timeoutMs = PROBE_TIMEOUT_MS) {
   const url = wsAddress.replace(/^ws/, 'http');
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
+  const timer = setTimeout(() => abort.abort(), timeoutMs);
   try {
     const response = await fetchImpl(url, { cache: 'no-store', signal: abort.signal });
     return response.status === 403 ? 'refused' : 'unreachable';
