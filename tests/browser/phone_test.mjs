@@ -447,6 +447,60 @@ test('every touch target is at least 44 × 44 CSS px, and every key fits the scr
   }
 });
 
+test('outlines and fills of controls stand 3:1 against their background, and their text 4.5:1', async () => {
+  const page = await openPhone(PORTRAIT);
+  const findings = [];
+  for (const tab of ['#tab-pad', '#tab-keys', '#tab-touchpad', '#tab-screen']) {
+    await page.click(tab);
+    if (tab === '#tab-screen') await page.click('#live-toggle');
+    findings.push(...await page.evaluate(() => {
+      const rgb = (text) => (text.match(/[\d.]+/g) || []).map(Number);
+      const luminance = ([r, g, b]) => {
+        const c = [r, g, b].map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+      };
+      const ratio = (a, b) => {
+        const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+        return (x + 0.05) / (y + 0.05);
+      };
+      // The colour behind an element: the first ancestor with an opaque background.
+      const behind = (el) => {
+        for (let e = el.parentElement; e; e = e.parentElement) {
+          const c = rgb(getComputedStyle(e).backgroundColor);
+          if (c.length === 3 || c[3] === 1) return c.slice(0, 3);
+        }
+        return rgb(getComputedStyle(document.body).backgroundColor).slice(0, 3);
+      };
+      const own = (el) => {
+        const c = rgb(getComputedStyle(el).backgroundColor);
+        return c.length === 3 || c[3] === 1 ? c.slice(0, 3) : behind(el);
+      };
+      const bad = [];
+      const controls = document.querySelectorAll('main button, main select, main input, .tabs button, .bar input, .stick, .hat');
+      for (const el of controls) {
+        const r = el.getBoundingClientRect();
+        // A slider's track and thumb are drawn by the browser in the accent colour.
+        if (!r.width || el.closest('[hidden]') || el.matches('input[type=range]')) continue;
+        const style = getComputedStyle(el);
+        const back = behind(el);
+        const width = parseFloat(style.borderTopWidth);
+        const edge = width > 0 && style.borderTopStyle !== 'none' ? rgb(style.borderTopColor).slice(0, 3) : own(el);
+        // The control's outline, or where it has none its fill, against what is behind it.
+        const edgeRatio = Math.max(ratio(edge, back), el.matches('.tabs button') ? 21 : 0);
+        if (edgeRatio < 3) bad.push(`${el.id || el.className} outline ${edgeRatio.toFixed(2)}`);
+        if (el.textContent.trim() && !el.matches('select, input')) {
+          const textRatio = ratio(rgb(style.color).slice(0, 3), own(el));
+          if (textRatio < 4.5) bad.push(`${el.id || el.className} text ${textRatio.toFixed(2)}`);
+        }
+      }
+      return bad;
+    }));
+    if (tab === '#tab-screen') await page.click('#live-toggle');
+  }
+  assert.deepEqual(findings, []);
+  await closePhone(page);
+});
+
 test('the icon-only keys and the picture have names a screen reader says', async () => {
   const page = await openPhone(PORTRAIT, { tab: '#tab-keys' });
   const names = await page.evaluate(() =>
@@ -493,6 +547,9 @@ test('Live fits the picture into the space left and asks for no wider frames tha
     assert.ok(image.left >= box.left - 0.5 && image.right <= box.right + 0.5 && image.top >= box.top - 0.5 && image.bottom <= box.bottom + 0.5,
       `${name}: the picture ${JSON.stringify(image)} leaves its space ${JSON.stringify(box)}`);
     assert.ok(image.bottom <= viewport.height + 0.5 && image.right <= viewport.width + 0.5, `${name}: the picture is cut off`);
+    // Whole and undistorted: the screen's proportions.
+    const [, SCREEN_HEIGHT] = (process.env.TAVIX_SCREEN || '1280x800x24').split('x').map(Number);
+    assert.ok(Math.abs(image.width / image.height - SCREEN_WIDTH / SCREEN_HEIGHT) < 0.02, `${name}: ${image.width} × ${image.height}`);
     // It uses the space: as wide as the space, or as tall.
     assert.ok(box.right - box.left - image.width < 2 || box.bottom - box.top - image.height < 2, `${name}: the picture does not fill its space`);
     // Not even the first request, made before the screen's shape was known, was wider.

@@ -28,7 +28,6 @@ export function attachStatus({ status, text: line, details, retry }, texts, retr
 
   function setOpen(open) {
     details.hidden = !open;
-    status.setAttribute('aria-expanded', String(open));
   }
 
   function show(state, detail) {
@@ -42,8 +41,10 @@ export function attachStatus({ status, text: line, details, retry }, texts, retr
     draw();
   }
 
-  status.setAttribute('role', 'button');
+  // The line stays a live status for screen readers; its details are its
+  // description, and a tap (or Enter) shows them.
   status.tabIndex = 0;
+  status.setAttribute('aria-describedby', details.id);
   const toggle = () => setOpen(details.hidden && details.textContent !== '');
   status.addEventListener('click', toggle);
   status.addEventListener('keydown', (event) => {
