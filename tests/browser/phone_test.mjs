@@ -620,14 +620,20 @@ test('the README\'s screenshots', { skip: !process.env.TAVIX_PAGE_SCREENSHOTS },
     // display exits 1 after drawing on the root window
   }
   const shots = [
-    ['page-gamepad.png', PORTRAIT, '#tab-pad'],
-    ['page-keyboard.png', PORTRAIT, '#tab-keys'],
-    ['page-touchpad.png', PORTRAIT, '#tab-touchpad'],
-    ['page-live.png', PORTRAIT, '#tab-screen'],
-    ['page-live-landscape.png', LANDSCAPE, '#tab-screen'],
+    ['browser-controller.png', PORTRAIT, '#tab-pad'],
+    ['browser-keyboard.png', PORTRAIT, '#tab-keys'],
+    ['browser-touchpad.png', PORTRAIT, '#tab-touchpad'],
+    ['browser-live.png', PORTRAIT, '#tab-screen'],
+    ['browser-live-landscape.png', LANDSCAPE, '#tab-screen'],
+    ['browser-offline.png', PORTRAIT, '#tab-pad'],
   ];
   for (const [file, phone, tab] of shots) {
     const page = await openPhone({ ...phone, deviceScaleFactor: 2 }, { tab });
+    if (file === 'browser-keyboard.png') await page.locator('#typing').pressSequentially('don’t café');
+    if (file === 'browser-offline.png') {
+      await server.stop();
+      await page.waitForSelector('body[data-link="unreachable"]', { timeout: 10000 });
+    }
     if (tab === '#tab-screen') {
       await page.click('#live-toggle');
       await waitFor('a Live frame', async () => (await livePicture(page)).frames > 0);
@@ -636,5 +642,6 @@ test('the README\'s screenshots', { skip: !process.env.TAVIX_PAGE_SCREENSHOTS },
     await page.evaluate(() => document.activeElement?.blur());
     await page.screenshot({ path: path.join(folder, file) });
     await closePhone(page);
+    if (file === 'browser-offline.png') await server.start();
   }
 });
