@@ -90,7 +90,7 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
     if (event.key === 'Escape' && isFull()) setFull(false);
   });
   picture.addEventListener('click', (event) => {
-    if (event.target === close || isTouchMode() || isFull() || !image.getAttribute('src')) return;
+    if (close.contains(event.target) || isTouchMode() || isFull() || !image.getAttribute('src')) return;
     setFull(true);
   });
 
@@ -109,7 +109,7 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
   }
 
   picture.addEventListener('pointerdown', (event) => {
-    if (!isFull() || isTouchMode() || event.target === close) return;
+    if (!isFull() || isTouchMode() || close.contains(event.target)) return;
     event.preventDefault();
     picture.setPointerCapture?.(event.pointerId);
     fingers.set(event.pointerId, { x: event.clientX, y: event.clientY });
