@@ -187,14 +187,16 @@ class PageKeyEndpointTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start() {
+  // `keyCheckMs`: the period of the endpoint's own look at the file; long by
+  // default, so what happens at a request is seen without it.
+  void start(int keyCheckMs = 60000) {
     stop_web_endpoint(endpoint_);
     WebEndpointOptions options;
     options.firstPort = 0;
     options.bindAddress = "127.0.0.1";
     options.requestTimeoutMs = 1000;
     options.keyFile = file_;
-    options.keyCheckMs = 50;
+    options.keyCheckMs = keyCheckMs;
     options.onKeyChange = [this](const WebEndpointAddress& address) {
       std::lock_guard<std::mutex> lock(lock_);
       changes_.push_back(address.page);
@@ -257,7 +259,7 @@ TEST_F(PageKeyEndpointTest, ANewKeyHoldsAtOnceAndLetsTheOpenPageGo) {
 }
 
 TEST_F(PageKeyEndpointTest, ANewKeyWrittenWhileIdleIsTakenByTheTimer) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start(50));
   const std::string new_key = make_new_page_key(file_);
   ASSERT_FALSE(new_key.empty());
   EXPECT_TRUE(nettest::wait_until([&] { return changes().size() == 1; }));
