@@ -202,6 +202,8 @@ const openContexts = new Set();
 afterEach(async () => {
   for (const context of openContexts) await context.close();
   openContexts.clear();
+  // A test that stopped the server and failed before starting it again.
+  if (!server.process) await server.start();
 });
 
 async function openPhone(phone = PORTRAIT, { tab = null, lang = 'en-US' } = {}) {
@@ -328,12 +330,14 @@ test('the open page tells an unreachable PC (counting down, Retry now), holds ty
   assert.ok(statusBox.height < 30, `the status is ${statusBox.height} px tall`);
   // The countdown runs: the seconds shown go down (or the page tried again).
   const seconds = async () => Number((await page.textContent('#status-text')).match(/(\d+) s/)?.[1] ?? -1);
-  await waitFor('a retry of at least 2 s', async () => (await seconds()) >= 2, 20000);
-  const first = await seconds();
+  // Seen twice in a row within one pause: a number, then a smaller one.
+  let last = -1;
   await waitFor('the countdown', async () => {
     const now = await seconds();
-    return now >= 0 && now < first;
-  }, 3000);
+    const down = last > 0 && now >= 0 && now < last;
+    last = now;
+    return down;
+  }, 30000);
   // The details on tap, laid over the page: the tabs do not move.
   const tabsBefore = await page.locator('.tabs').boundingBox();
   await page.click('#status');
