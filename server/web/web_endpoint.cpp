@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "live_view.h"
 #include "log_printf.h"
 #include "page_keep_alive.h"
+#include "page_key.h"
 #include "page_name.h"
 #include "pad_forwarding.h"
 #include "service.h"
@@ -55,15 +57,22 @@ constexpr unsigned short kPlayersFullCloseCode = 4410;
 
 int32_t notify_program(int32_t code, const char* text) { return notify_link_state(code, text); }
 
-// The page is UTF-8, written out as bytes: this file's literals are GBK.
+// The page a refused address gets, in words a user knows, Chinese first. It is
+// UTF-8, written out as bytes: this file's literals are GBK.
 const char kRefusedPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width\"><title>TavixServer</title></head>"
-    "<body><h1>403</h1><p>\xe8\xbf\x99\xe4\xb8\xaa\xe5\x9c\xb0\xe5\x9d\x80\xe7\xbc\xba\xe5\xb0\x91"
-    "\xe6\xad\xa3\xe7\xa1\xae\xe7\x9a\x84\xe4\xbb\xa4\xe7\x89\x8c\xe3\x80\x82</p>"
-    "<p>This address lacks the right token. Open the address shown in the TavixServer window "
-    "on the PC (or printed by tavix-server), including its <code>?t=</code> part, or scan its QR code.</p>"
-    "</body></html>";
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>TavixServer</title>"
+    "<style>body{margin:0;padding:24px;background:#15181d;color:#e8ecf1;"
+    "font:17px/1.5 system-ui,sans-serif}h1{font-size:22px}p{max-width:36em}</style></head><body>"
+    "<h1 lang=\"zh\">"
+    "\xe8\xbf\x99\xe4\xb8\xaa\xe7\xbd\x91\xe9\xa1\xb5\xe5\x9c\xb0\xe5\x9d\x80\xe5\xb7\xb2\xe5\xa4\xb1\xe6\x95\x88"
+    "</h1><p lang=\"zh\">"
+    "\xe7\x94\xb5\xe8\x84\x91\xe4\xb8\x8a\xe7\x9a\x84\x20\x54\x61\x76\x69\x78\x53\x65\x72\x76\x65\x72\x20\xe5\x8f\xaf\xe8\x83\xbd\xe6\x8d\xa2\xe4\xba\x86\xe6\x96\xb0\xe7\x9a\x84\xe8\xae\xbf\xe9\x97\xae\xe5\xaf\x86\xe9\x92\xa5\xef\xbc\x8c\xe6\x88\x96\xe8\x80\x85\xe8\xbf\x99\xe4\xb8\xaa\xe5\x9c\xb0\xe5\x9d\x80\xe4\xb8\x8d\xe5\xae\x8c\xe6\x95\xb4\xe3\x80\x82"
+    "\xe8\xaf\xb7\xe5\x9c\xa8\xe7\x94\xb5\xe8\x84\x91\xe4\xb8\x8a\xe7\x9a\x84\x20\x54\x61\x76\x69\x78\x53\x65\x72\x76\x65\x72\x20\xe7\xaa\x97\xe5\x8f\xa3\xef\xbc\x88\xe6\x88\x96\x20\x74\x61\x76\x69\x78\x2d\x73\x65\x72\x76\x65\x72\x20\xe7\x9a\x84\xe8\xbe\x93\xe5\x87\xba\xef\xbc\x89\xe9\x87\x8c\xe6\x89\xab\xe6\x8f\x8f\xe6\x96\xb0\xe7\x9a\x84\xe4\xba\x8c\xe7\xbb\xb4\xe7\xa0\x81\xef\xbc\x8c\xe6\x88\x96\xe6\x89\x93\xe5\xbc\x80\xe9\x82\xa3\xe9\x87\x8c\xe6\x98\xbe\xe7\xa4\xba\xe7\x9a\x84\xe5\xae\x8c\xe6\x95\xb4\xe5\x9c\xb0\xe5\x9d\x80\xe3\x80\x82"
+    "</p><h1 lang=\"en\">This page address no longer works</h1>"
+    "<p lang=\"en\">The TavixServer program on the PC may have a new key, or this address is not complete. "
+    "Scan the new QR code in the TavixServer window on the PC (or printed by tavix-server), or open the full "
+    "address shown there.</p></body></html>";
 
 // Connections the endpoint can close when it stops.
 class Closable {
@@ -100,7 +109,11 @@ class WebEndpoint {
   // True when the thread has ended and the endpoint may be freed.
   bool stop();
 
-  const WebEndpointAddress& address() const { return address_; }
+  // A copy: the key (and with it the page address) may change meanwhile.
+  WebEndpointAddress address() const {
+    std::lock_guard<std::mutex> lock(address_lock_);
+    return address_;
+  }
   const WebEndpointOptions& options() const { return options_; }
 
   // Everything below runs on the endpoint's thread only.
@@ -116,19 +129,34 @@ class WebEndpoint {
   void post_rumble(int pad, int strong, int weak, int ms);
   LiveStreamer& live() { return live_; }
   const LiveStreamer& live() const { return live_; }
-  bool token_matches(std::string_view target) const {
+  bool token_matches(std::string_view target) {
+    // A new key made meanwhile (tavix-server --new-key, the window's button)
+    // holds from this request on, not from the next check.
+    refresh_key();
     return web_token_matches(address_.token, query_value(target, "t"));
+  }
+  // Takes the key file's key when it differs from the one in use: the old
+  // key stops working, the page on it is let go, the front end hears the new
+  // address.
+  void refresh_key();
+  // The same from another thread.
+  void post_refresh_key() {
+    net::post(io_, [this] { refresh_key(); });
   }
 
  private:
   void accept_next();
+  void watch_key();
   size_t live_connections();
 
   WebEndpointOptions options_;
+  // Written on the endpoint's thread only, under the lock; read there freely.
   WebEndpointAddress address_;
+  mutable std::mutex address_lock_;
   net::io_context io_{1};
   tcp::acceptor acceptor_;
   net::steady_timer accept_retry_{io_};
+  net::steady_timer key_check_{io_};
   std::chrono::steady_clock::time_point accept_failure_logged_{};
   bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
@@ -623,8 +651,72 @@ size_t WebEndpoint::connections_from(const std::string& address) {
   return count;
 }
 
+namespace {
+
+// The key at start: the one given (tests), the key file's, else one for this run.
+std::string starting_key(const WebEndpointOptions& options) {
+  if (!options.token.empty()) return options.token;
+  if (options.keyFile.empty()) return make_web_token();
+  PageKeySource source;
+  std::string key = load_or_create_page_key(options.keyFile, &source);
+  // A folder name the narrow text cannot hold (a user name in another
+  // script on Windows) must not cost the endpoint.
+  std::string file = "(config folder)";
+  try {
+    file = options.keyFile.string();
+  } catch (...) {
+  }
+  switch (source) {
+    case PageKeySource::read:
+      break;
+    case PageKeySource::created:
+      LogPrintf("已生成网页控制器的访问密钥, 保存在 %s\n", file.c_str());
+      break;
+    case PageKeySource::replaced_damaged:
+      LogPrintf("网页控制器的密钥文件 %s 已损坏, 已生成新的访问密钥\n", file.c_str());
+      break;
+    case PageKeySource::failed:
+      LogPrintf("无法保存网页控制器的访问密钥(%s), 本次使用临时密钥: 下次启动时地址会改变\n", file.c_str());
+      key = make_web_token();
+      break;
+  }
+  return key;
+}
+
+std::string page_address(const WebEndpointAddress& address) { return address.loggable + "?t=" + address.token; }
+
+}  // namespace
+
+void WebEndpoint::refresh_key() {
+  if (!options_.token.empty() || options_.keyFile.empty()) return;
+  // A missing or damaged file leaves the key as it is: only a well-formed
+  // new key replaces it.
+  const std::string key = read_page_key(options_.keyFile);
+  if (key.empty() || key == address_.token) return;
+  WebEndpointAddress now;
+  {
+    std::lock_guard<std::mutex> lock(address_lock_);
+    address_.token = key;
+    if (!address_.loggable.empty()) address_.page = page_address(address_);
+    now = address_;
+  }
+  LogPrintf("网页控制器已换用新的访问密钥, 旧地址不再有效\n");
+  if (auto page = page_.lock()) page->close_now();
+  if (options_.onKeyChange) options_.onKeyChange(now);
+}
+
+void WebEndpoint::watch_key() {
+  if (!options_.token.empty() || options_.keyFile.empty()) return;
+  key_check_.expires_after(std::chrono::milliseconds(options_.keyCheckMs));
+  key_check_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    refresh_key();
+    watch_key();
+  });
+}
+
 bool WebEndpoint::listen() {
-  address_.token = options_.token.empty() ? make_web_token() : options_.token;
+  address_.token = starting_key(options_);
   if (address_.token.empty()) {
     LogPrintf("网页控制器启动失败: 无法生成访问令牌\n");
     return false;
@@ -658,7 +750,7 @@ bool WebEndpoint::listen() {
       address_.host = lan_ipv4_address();
       const std::string base = "http://" + address_.host + ":" + std::to_string(address_.port) + "/";
       address_.loggable = base;
-      address_.page = base + "?t=" + address_.token;
+      address_.page = page_address(address_);
       LogPrintf("开启服务:HTTP(%d) 网页控制器 %s\n", address_.port, address_.loggable.c_str());
       return true;
     }
@@ -707,6 +799,7 @@ void WebEndpoint::accept_next() {
 
 bool WebEndpoint::start_thread() {
   accept_next();
+  watch_key();
   try {
     thread_ = std::thread([this] {
       // A handler that throws (only allocation can) costs its own connection,
@@ -754,6 +847,7 @@ bool WebEndpoint::stop() {
     beast::error_code ignored;
     acceptor_.close(ignored);
     accept_retry_.cancel();
+    key_check_.cancel();
     for (auto& weak : connections_)
       if (auto connection = weak.lock()) connection->close_now();
   });
@@ -792,7 +886,9 @@ WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options) {
   }
 }
 
-const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+WebEndpointAddress web_endpoint_address(const WebEndpoint& endpoint) { return endpoint.address(); }
+
+void refresh_web_endpoint_key(WebEndpoint& endpoint) { endpoint.post_refresh_key(); }
 
 LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint) { return endpoint.live().stats(); }
 

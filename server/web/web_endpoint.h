@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 
 class ScreenGrabber;
 struct LiveStats;
+struct WebEndpointAddress;
 
 // The ports the page is offered on: the first free one of the range is taken.
 constexpr uint16_t WEB_FIRST_PORT = 6420;
@@ -32,8 +35,17 @@ struct WebEndpointOptions {
   int acceptRetryMs = 100;
   // The address to listen on; empty: every interface, as phones on the LAN need.
   std::string bindAddress;
-  // The token the page's address carries; empty: a new random one.
+  // The token the page's address carries; empty: the key file's (below).
   std::string token;
+  // Where the page's key is kept from one start to the next (page_key.h);
+  // empty: a new random key for this run. The file is read again before each
+  // request that must carry the key and every keyCheckMs, so a new key
+  // written there (tavix-server --new-key, the window's button) holds at once
+  // and the page on the old one is let go.
+  std::filesystem::path keyFile;
+  int keyCheckMs = 1000;
+  // Hears the new address when the key changed; runs on the endpoint's thread.
+  std::function<void(const WebEndpointAddress&)> onKeyChange;
   // Where frames go and where the page's link state is reported; null: the
   // program's dispatcher and notifier.
   MessageDispatcher dispatcher = nullptr;
@@ -71,7 +83,12 @@ struct WebEndpointAddress {
 WebEndpointHandle start_web_endpoint(const WebEndpointOptions& options = {});
 
 // The addresses of a started endpoint.
-const WebEndpointAddress& web_endpoint_address(const WebEndpoint& endpoint);
+// A copy, as the key may change while the endpoint runs.
+WebEndpointAddress web_endpoint_address(const WebEndpoint& endpoint);
+
+// Reads the key file again now (after a new key was written there) instead
+// of at the next request or check; returns at once.
+void refresh_web_endpoint_key(WebEndpoint& endpoint);
 
 // What the page's Live view has cost so far (live_view.h).
 LiveStats web_endpoint_live_stats(const WebEndpoint& endpoint);

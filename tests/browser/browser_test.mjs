@@ -258,6 +258,8 @@ class Server {
       TAVIX_INSTANCE: instance,
       TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()),
       TAVIX_WEB_PORT: '0',
+      // The page's key is kept in a config folder of the test's own.
+      XDG_CONFIG_HOME: path.join(this.folder, 'config'),
     });
     this.output = '';
     // Keys and the pointer go to the test's X display, never through uinput
@@ -569,7 +571,7 @@ test('a page that stops acknowledging gets no further frames, and the server\'s 
   await phone.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
 });
 
-test('without the right token the server answers 403, and the page says to check the address', async () => {
+test('without the right token the server answers 403, and the page says the PC refused it', async () => {
   const wrong = '0'.repeat(32);
   for (const address of [`${server.origin}/`, `${server.origin}/?t=${wrong}`, `${server.origin}/?t=`]) {
     const answer = await httpGet(address);
@@ -594,7 +596,7 @@ test('without the right token the server answers 403, and the page says to check
   await page.route(stale, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: html.body }));
   await page.goto(`${server.origin}/?t=${wrong}`);
   await page.waitForSelector('#status[data-state="refused"]', { timeout: 20000 });
-  assert.match(await page.textContent('#status-text'), /Check the address shown on the PC/);
+  assert.match(await page.textContent('#status-text'), /The PC refused this address: scan its new QR code/);
   await page.close();
 });
 

@@ -130,7 +130,8 @@ TEST_F(WebEndpointTest, TokenGuardsThePageAndTheSocket) {
     }
     if (c.status == 403) {
       ++refused;
-      EXPECT_NE(reply.body.find("?t="), std::string::npos) << "the refusal says where the right address is";
+      EXPECT_NE(reply.body.find("open the full address shown there"), std::string::npos)
+          << "the refusal says where the right address is";
     }
   }
   // One line per refusal, none of them with the token.

@@ -23,7 +23,7 @@ STAMP = re.compile(r'^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ')
 IDC_LOG_VIEW, IDC_HOST_TEXT, IDC_STATUS_TEXT, IDC_DETAIL_LOG = 1000, 1001, 1002, 1004
 PHONE_NAME = 'Tavix E2E'
 IDC_WEB_STATUS, IDC_WEB_QR, IDC_WEB_ADDRESS = 1005, 1006, 1007
-IDC_ACCESS_TEXT, IDC_APPROVE_REMEMBER, IDCANCEL = 1008, 1011, 2
+IDC_ACCESS_TEXT, IDC_WEB_NEW_KEY, IDC_APPROVE_REMEMBER, IDCANCEL, IDYES = 1008, 1009, 1011, 2, 6
 APPROVAL_TITLE = 'TavixServer 手机请求'
 WEB_OFFERED, WEB_NOT_STARTED = '用手机扫码, 或在浏览器中打开:', '网页控制器未启动'
 PAGE_ADDRESS = re.compile(r'^http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32})$')
@@ -42,6 +42,7 @@ class Run:
         self.probe_env = dict(os.environ, LC_ALL='C.UTF-8', WINEDEBUG='-all')
         self.phone = [args.phone] if os.access(args.phone, os.X_OK) else [args.wine_run, args.phone_exe]
         self.procs = []
+        self.last_address = None  # the page address seen at the last start (the key is kept)
 
     # --- helpers -----------------------------------------------------------
     def probe(self, *argv, timeout=30):
@@ -127,7 +128,28 @@ class Run:
         for target in ('/', '/?t=' + '0' * 32):
             status, _ = self.http_get(port, target)
             self.expect(status == 403, 'the page is refused without the right token (%s: 403)' % target)
+        if self.last_address is not None:
+            self.expect(address == self.last_address, 'the same address (and QR code) as at the last start')
+        self.last_address = address
         return port
+
+    def new_key_checks(self, port):
+        """The window's new-key button, answered Yes: the old address stops at once, the window shows the new one."""
+        old = self.last_address
+        self.expect(self.probe('post-click', IDC_WEB_NEW_KEY).returncode == 0, 'the new-key button is there')
+        self.wait_for('the question before a new key', lambda: self.probe('box', 'TavixServer', 100).returncode == 0)
+        self.expect(self.probe('box-click', 'TavixServer', IDYES).returncode == 0, 'the question is answered Yes')
+        address = self.wait_for('the new address in the window', lambda: (
+            lambda a: a if a != old and PAGE_ADDRESS.match(a) else None)(
+                self.text(IDC_WEB_ADDRESS).replace('\r', '').replace('\n', '')))
+        token = PAGE_ADDRESS.match(address).group(3)
+        self.expect(self.http_get(port, '/?t=' + PAGE_ADDRESS.match(old).group(3))[0] == 403, 'the old key is refused at once')
+        self.expect(self.http_get(port, '/?t=' + token)[0] == 200, 'the new key opens the page')
+        self.expect(not any(token in l for l in self.log_lines()), 'no log line shows the new key')
+        scanned = self.scan_window_code()
+        if scanned is not None:
+            self.expect(scanned == address, 'the QR code in the window scans to the new address')
+        self.last_address = address
 
     def start_server(self, folder, *argv, env=None):
         p = subprocess.Popen([self.args.wine_run, 'TavixServer.exe', *argv], cwd=folder, env=env or self.env,
@@ -181,6 +203,7 @@ class Run:
         udp_port = int(re.search(r'UDP\((\d+)\)', udp_line).group(1))
         self.expect(tcp_port > 0 and udp_port > 0, 'both ports are open')
         web_port = self.web_checks()
+        self.new_key_checks(web_port)
 
         found = self.run_phone('discover', '--name', PHONE_NAME)
         out = found.stdout.decode('utf-8', 'replace')
@@ -275,6 +298,10 @@ class Run:
         self.start_server(folder, '--access', 'paired',
                           env=dict(self.env, TAVIX_APPROVAL_TIMEOUT_MS='4000', TAVIX_REFUSAL_MEMORY_MS='0'))
         self.expect(self.probe('find', 60000, timeout=90).returncode == 0, 'paired: the main window appears')
+        # Another start: the key made by the button is kept.
+        address = self.wait_for('the page address in the window',
+                                lambda: self.text(IDC_WEB_ADDRESS).replace('\r', '').replace('\n', ''))
+        self.expect(address == self.last_address, 'after a restart the window shows the same address')
         self.expect(self.text(IDC_ACCESS_TEXT) == '访问策略: paired(只接受已允许的手机)', 'the window names the policy')
         tcp_port = int(re.search(r'TCP\((\d+)\)', self.wait_log('开启服务:TCP(')[0]).group(1))
         self.wait_log('已允许的手机记在%APPDATA%\\Tavix\\trusted-phones.txt')

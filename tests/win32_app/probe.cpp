@@ -7,6 +7,8 @@
 //   probe gone TIMEOUT_MS                      the main window is gone
 //   probe text ID                              text of a control of the main window
 //   probe click ID                             click a button of the main window
+//   probe post-click ID                        the same, without waiting for what it does
+//                                              (a button that opens a message box)
 //   probe syscommand N                         post WM_SYSCOMMAND N to the main window
 //   probe close                                the close box
 //   probe box TITLE TIMEOUT_MS                 a dialog titled TITLE: its static texts
@@ -124,7 +126,7 @@ bool write_control_pixels(HWND control) {
 }
 
 int usage() {
-  print_utf8(L"usage: probe find|gone|text|click|syscommand|close|box|box-ok|box-click|rect|pixels ...");
+  print_utf8(L"usage: probe find|gone|text|click|post-click|syscommand|close|box|box-ok|box-click|rect|pixels ...");
   return 2;
 }
 
@@ -193,6 +195,13 @@ int main(int argc, char** argv) {
     HWND control = ::GetDlgItem(main_window, id);
     if (!control) return 1;
     ::SendMessageW(main_window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    return 0;
+  }
+  if (command == "post-click") {
+    int id = std::atoi(arg(2));
+    HWND control = ::GetDlgItem(main_window, id);
+    if (!control) return 1;
+    ::PostMessageW(main_window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
     return 0;
   }
   if (command == "syscommand") {

@@ -24,6 +24,10 @@
 // X11. --access lan|paired|any chooses who may use
 // the service. --trust ADDR remembers the phone at ADDR (any
 // name) in the trust file and exits; it works while a server runs.
+// --new-key makes a new key for the page's address and exits: the old
+// address stops working at once, and a running server prints the new one.
+// The key is kept in the config folder (beside the trust file), so the
+// address and its QR code stay the same from one start to the next.
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +45,7 @@
 #include "library_binding.h"
 #include "log_printf.h"
 #include "pad_forwarding.h"
+#include "page_key.h"
 #include "pointer_sink.h"
 #include "pointer_sink_linux.h"
 #include "qr_code.h"
@@ -91,8 +96,7 @@ bool parse_pad_kind(const std::string& text, PadKindChoice* kind) {
 
 // The page address with its token goes to the terminal only, never to the
 // log: whoever reads it can drive this PC.
-void print_page_address(const WebEndpoint& endpoint) {
-  const std::string& page = web_endpoint_address(endpoint).page;
+void print_page_address(const std::string& page) {
   std::printf("%s%s\n", gbk_to_utf8("网页控制器地址: ").c_str(), page.c_str());
   std::fputs(qr_terminal_text(encode_qr(page)).c_str(), stdout);
   std::fflush(stdout);
@@ -108,6 +112,7 @@ struct CommandLine {
   AccessMode access = AccessMode::lan;
   bool trustGiven = false;
   std::string trust;  // --trust ADDR: remember the phone and exit
+  bool newKey = false;  // --new-key: replace the page's key and exit
 };
 
 // Takes "--name value" or "--name=value"; true when `arg` is the option.
@@ -157,11 +162,30 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
       if (!ok) return false;
       line->trust = value;
       line->trustGiven = true;
+    } else if (std::string(argv[i]) == "--new-key") {
+      line->newKey = true;
     } else {
       return false;
     }
   }
   return true;
+}
+
+// --new-key: a new key in the key file; a running server takes it at its
+// next request or within a second, and prints the new address.
+int new_page_key() {
+  const std::filesystem::path file = default_page_key_file();
+  if (file.empty() || make_new_page_key(file).empty()) {
+    std::fprintf(stderr, "tavix-server: cannot write the page's key file %s; the old key stays\n",
+                 file.string().c_str());
+    return 1;
+  }
+  // The key itself goes nowhere but the file: the address with it is shown
+  // by the running server (or the next one) on its terminal.
+  std::printf("tavix-server: the page has a new key (%s); the old page address no longer works.\n"
+              "tavix-server: a running server shows the new address and QR code now, otherwise at its next start.\n",
+              file.string().c_str());
+  return 0;
 }
 
 // --trust ADDR: adds the phone to the trust file, which a running server
@@ -225,10 +249,12 @@ int main(int argc, char** argv) {
                          "                    [--screen portal|x11] [--pad gamepad|joystick]\n"
                          "                    [--access lan|paired|any]\n"
                          "       tavix-server --trust ADDRESS\n"
+                         "       tavix-server --new-key\n"
                          "       tavix-server --version\n");
     return 2;
   }
   if (line.trustGiven) return trust_phone(line.trust);
+  if (line.newKey) return new_page_key();
   AccessMode access = line.access;
   const char* access_env = std::getenv("TAVIX_ACCESS");
   if (!line.accessGiven && access_env && *access_env && !parse_access_mode(access_env, &access)) {
@@ -294,8 +320,10 @@ int main(int argc, char** argv) {
   WebEndpointOptions web;
   web.firstPort = static_cast<uint16_t>(env_int("TAVIX_WEB_PORT", WEB_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
   web.requestTimeoutMs = context.limits.headerTimeoutMs;
+  web.keyFile = default_page_key_file();
+  web.onKeyChange = [](const WebEndpointAddress& address) { print_page_address(address.page); };
   WebEndpointHandle web_endpoint = start_web_endpoint(web);
-  if (web_endpoint) print_page_address(*web_endpoint);
+  if (web_endpoint) print_page_address(web_endpoint_address(*web_endpoint).page);
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

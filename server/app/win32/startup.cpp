@@ -4,6 +4,7 @@
 #include "input_handlers.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "page_key.h"
 #include "pointer_sink.h"
 #include "screen_capture.h"
 #include "service.h"
@@ -22,7 +23,16 @@ WebEndpointHandle g_web_endpoint;
 bool g_web_shut = false;
 
 void start_page_endpoint(HWND window) {
-  WebEndpointHandle endpoint = start_web_endpoint();
+  WebEndpointOptions options;
+  // Kept from start to start in %APPDATA%\Tavix: the QR code stays the same.
+  options.keyFile = default_page_key_file();
+  // A new key (the window's button, or written by hand): the window shows
+  // the new address. Synchronous, like the log lines: the text lives on the
+  // endpoint thread's stack.
+  options.onKeyChange = [window](const WebEndpointAddress& address) {
+    ::SendMessageW(window, WM_WEB_ADDRESS, 0, reinterpret_cast<LPARAM>(address.page.c_str()));
+  };
+  WebEndpointHandle endpoint = start_web_endpoint(options);
   const std::string page = endpoint ? web_endpoint_address(*endpoint).page : std::string();
   {
     std::lock_guard<std::mutex> lock(g_web_lock);
@@ -77,6 +87,17 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
   }
   start_page_endpoint(window);
   return 0;
+}
+
+bool make_new_page_key_now() {
+  const std::filesystem::path file = default_page_key_file();
+  if (file.empty() || make_new_page_key(file).empty()) {
+    LogPrintf("无法生成新的网页控制器密钥: 无法写入%%APPDATA%%\\Tavix\\page-key\n");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_web_lock);
+  if (g_web_endpoint) refresh_web_endpoint_key(*g_web_endpoint);
+  return true;
 }
 
 void shutdown_program() {

@@ -136,6 +136,16 @@ void CTavixServerDlg::OnDetailLogButton() {
   DetailLogFlag.store(m_detailShown);
 }
 
+void CTavixServerDlg::OnNewKeyButton() {
+  const int answer = ::MessageBoxW(m_hWnd,
+                                   L"换新密钥后, 旧的网页地址和二维码立即失效, 已打开的网页会断开。\n"
+                                   L"手机需要重新扫描新的二维码。要换新密钥吗?",
+                                   L"TavixServer", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (answer != IDYES) return;
+  if (!make_new_page_key_now())
+    ::MessageBoxW(m_hWnd, L"无法保存新密钥, 旧地址仍然有效。", L"TavixServer", MB_OK | MB_ICONWARNING);
+}
+
 bool CTavixServerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, INT_PTR& result) {
   switch (message) {
     case WM_LOG_LINE:
@@ -167,6 +177,11 @@ bool CTavixServerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, INT_
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_DETAIL_LOG && HIWORD(wparam) == BN_CLICKED) {
         OnDetailLogButton();
+        result = 0;
+        return true;
+      }
+      if (LOWORD(wparam) == IDC_WEB_NEW_KEY && HIWORD(wparam) == BN_CLICKED) {
+        OnNewKeyButton();
         result = 0;
         return true;
       }

@@ -41,6 +41,7 @@ class CTavixServerDlg : public CDialog {
   LRESULT OnLinkState(WPARAM code, LPARAM text);
   LRESULT OnWebAddress(WPARAM, LPARAM address);
   void OnDetailLogButton();
+  void OnNewKeyButton();
 
   HICON m_icon;
   CRichEditEx m_logView;

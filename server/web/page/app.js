@@ -9,8 +9,11 @@ import { attachGamepad } from './gamepad.js';
 import { attachTyping, attachKeyButton, createRepeats, createModifiers, attachModifierButton } from './keyboard.js';
 import { createPointer } from './pointer.js';
 import { attachScreen, attachLive, attachTouchMode } from './screen.js';
+import { createScreenMode } from './screen_mode.js';
+import { attachPictureView } from './screen_view.js';
 import { attachTouchpad } from './touchpad.js';
 import { pickTexts } from './texts.js';
+import { attachStatus } from './status.js';
 
 const NAME_KEY = 'tavix.deviceName';
 const TAB_KEY = 'tavix.tab';
@@ -24,6 +27,7 @@ function translatePage() {
   for (const el of document.querySelectorAll('[data-text]')) el.textContent = text(el.dataset.text);
   for (const el of document.querySelectorAll('[data-placeholder]')) el.placeholder = text(el.dataset.placeholder);
   for (const el of document.querySelectorAll('[data-label]')) el.setAttribute('aria-label', text(el.dataset.label));
+  for (const el of document.querySelectorAll('[data-alt]')) el.alt = text(el.dataset.alt);
   for (const option of $('refresh-interval').options) option.textContent = text('seconds', option.value);
 }
 
@@ -64,12 +68,6 @@ function socketAddress(token) {
 function showStatus(state, message) {
   $('status').dataset.state = state;
   $('status-text').textContent = message;
-}
-
-function statusMessage(state, detail) {
-  if (state === 'connecting') return text('connecting');
-  if (state === 'connected') return text('connected', deviceName());
-  return text(detail.reason, Math.round(detail.pause / 1000));
 }
 
 function setupTabs(onChange) {
@@ -118,17 +116,24 @@ function setupKeys(send, repeats, modifiers) {
     return attachModifierButton(button, key, modifiers);
   });
   const note = $('typing-note');
-  attachTyping($('typing'), send, (untyped) => {
-    note.textContent = untyped ? text('untyped', untyped) : '';
+  const typing = attachTyping($('typing'), send, ({ untyped, pending }) => {
+    const lines = [];
+    if (untyped) lines.push(text('untyped', untyped));
+    if (pending) lines.push(text('typingPending', pending));
+    note.textContent = lines.join(' ');
+    note.dataset.state = untyped || pending ? 'warn' : '';
   });
   const rows = { main: $('keys-main'), arrows: $('keys-arrows'), function: $('keys-function') };
   for (const key of NAMED_KEYS) {
     const row = /^f\d+$/.test(key.id) ? rows.function : ['left', 'up', 'down', 'right'].includes(key.id) ? rows.arrows : rows.main;
     const button = makeButton(row, key.label, `key ${key.id}`);
     button.id = `key-${key.id}`;
+    // Keys drawn as a symbol get a name a screen reader can say.
+    const spoken = { backspace: 'backspace', left: 'arrowLeft', up: 'arrowUp', down: 'arrowDown', right: 'arrowRight' }[key.id];
+    if (spoken) button.setAttribute('aria-label', text(spoken));
     attachKeyButton(button, key, send, repeats);
   }
-  return shows;
+  return { shows, typing };
 }
 
 function main() {
@@ -142,6 +147,7 @@ function main() {
   const token = new URLSearchParams(location.search).get('t');
   if (!token) {
     showStatus('refused', text('noToken'));
+    document.body.dataset.link = 'refused';
     return;
   }
 
@@ -163,11 +169,19 @@ function main() {
     for (const show of modifierShows) show();
     $('held-modifiers').textContent = names.length ? text('heldModifiers', names.join(' + ')) : '';
   });
+  let typing = null;
+  const status = attachStatus(
+    { status: $('status'), text: $('status-text'), details: $('status-details'), retry: $('status-retry') },
+    text,
+    () => link.retryNow(),
+    deviceName,
+  );
   link = createLink({
     address: () => socketAddress(token),
-    onState: (state, detail) => showStatus(state === 'waiting' ? detail.reason : state, statusMessage(state, detail)),
+    onState: status.show,
     onOpen: () => {
       repeats.resend();
+      typing?.resend();
       fields.sendAll();
       pointer.reconnected();
       modifiers.resend();
@@ -189,15 +203,23 @@ function main() {
     text,
     navigator.vibrate ? (ms) => navigator.vibrate(ms) : null,
   );
-  modifierShows.push(...setupKeys(send, repeats, modifiers));
+  const keys = setupKeys(send, repeats, modifiers);
+  modifierShows.push(...keys.shows);
+  typing = keys.typing;
   const touchpad = attachTouchpad({ surface: $('touch-surface'), left: $('touch-left'), right: $('touch-right') }, pointer);
+  const mode = createScreenMode($('screen-modes'));
+  const isTouching = () => $('touch-mode').checked && $('screen-image').dataset.live === 'on';
+  const view = attachPictureView(
+    { picture: $('screen-picture'), image: $('screen-image'), open: $('screen-full'), close: $('screen-close') },
+    isTouching,
+  );
   attachScreen(
     {
+      mode,
       button: $('snapshot'),
       progress: $('snapshot-progress'),
       image: $('screen-image'),
       note: $('screen-note'),
-      autoRefresh: $('auto-refresh'),
       interval: $('refresh-interval'),
     },
     link,
@@ -206,12 +228,12 @@ function main() {
 
   live = attachLive(
     {
-      toggle: $('live-toggle'),
+      mode,
       quality: $('live-quality'),
       image: $('screen-image'),
       note: $('screen-note'),
       pane: $('pane-screen'),
-      picture: $('screen-picture'),
+      view,
     },
     link,
     text,

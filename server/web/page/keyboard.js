@@ -5,7 +5,7 @@
 import {
   keyBody, KEY_DOWN, KEY_UP, KEY_REPEAT_START, KEY_REPEAT_STOP,
 } from './frames.js';
-import { charStrokes, textEdit, VK_BACK, VK_RETURN } from './keymap.js';
+import { charStrokes, textEdit, typedText, VK_BACK, VK_RETURN } from './keymap.js';
 
 const PRESS_RELEASE = KEY_DOWN | KEY_UP;
 const HOLD_MS = 500;
@@ -14,37 +14,126 @@ function tap(code, send, extra = 0) {
   return send(keyBody(code, PRESS_RELEASE | extra));
 }
 
-// The field: what is typed or deleted goes out as the same keys. Enter sends
-// Enter and empties the field; Backspace on an empty field still goes out.
-// `onUntyped(text)` hears the characters a US keyboard cannot type.
-export function attachTyping(input, send, onUntyped) {
-  let before = input.value;
+// The field: the PC is brought to the same text, counted from what it
+// actually received (`sent`), never from what the field showed before. So a
+// character no US key types, or one typed while offline, is never taken back
+// with a Backspace the PC did not need. Nothing goes out while an input
+// method composes; its text goes when it is committed. Enter sends Enter and
+// empties the field; Backspace on an empty field still goes out.
+// `onState({ untyped, pending })` hears the characters no key types (they
+// stay in the field, marked) and how many typed characters wait for the PC.
+export function attachTyping(input, send, onState = () => {}) {
+  let sent = ''; // the text the PC has received, as typed
+  let composing = false;
+  const marks = markLayer(input);
 
-  input.addEventListener('input', () => {
-    const { removed, added } = textEdit(before, input.value);
-    before = input.value;
-    for (let i = 0; i < removed; i++) tap(VK_BACK, send);
-    let untyped = '';
-    for (const ch of added) {
-      const strokes = charStrokes(ch);
-      if (!strokes) untyped += ch;
-      else for (const [code, flags] of strokes) send(keyBody(code, flags));
+  function sync() {
+    if (composing) return;
+    const wanted = typedText(input.value);
+    const { removed, added } = textEdit(sent, wanted.text);
+    let ok = true;
+    for (let i = 0; i < removed && ok; i++) {
+      ok = tap(VK_BACK, send);
+      if (ok) sent = sent.slice(0, -1);
     }
-    onUntyped(untyped);
+    for (const ch of added) {
+      if (!ok) break;
+      for (const [code, flags] of charStrokes(ch)) ok = send(keyBody(code, flags)) && ok;
+      if (ok) sent += ch;
+    }
+    show(wanted);
+  }
+
+  // Which characters of the field are not on the PC: those no key types,
+  // and those past what the PC has (waiting for the connection).
+  function show(wanted) {
+    let at = 0;
+    let same = 0;
+    while (same < sent.length && same < wanted.text.length && sent[same] === wanted.text[same]) same++;
+    const states = wanted.chars.map(({ typed }) => {
+      if (typed === null) return 'untyped';
+      at += typed.length;
+      return at > same ? 'pending' : 'sent';
+    });
+    const untyped = wanted.chars.filter((c) => c.typed === null).map((c) => c.ch).join('');
+    const pending = wanted.text.length - same + (sent.length - same);
+    marks.draw(wanted.chars, states);
+    onState({ untyped, pending });
+  }
+
+  input.addEventListener('compositionstart', () => {
+    composing = true;
+  });
+  input.addEventListener('compositionend', () => {
+    composing = false;
+    sync();
+  });
+  input.addEventListener('input', (event) => {
+    if (event.isComposing) return;
+    sync();
   });
 
   input.addEventListener('keydown', (event) => {
-    if (event.isComposing) return;
+    if (event.isComposing || composing) return;
     if (event.key === 'Enter') {
       event.preventDefault();
-      tap(VK_RETURN, send);
+      sync();
+      // Only a line the PC has whole is ended: otherwise it stays to be sent.
+      if (sent !== typedText(input.value).text || !tap(VK_RETURN, send)) return;
       input.value = '';
-      before = '';
-    } else if (event.key === 'Backspace' && input.value === '') {
+      sent = '';
+      show(typedText(''));
+    } else if (event.key === 'Backspace' && input.value === '' && sent === '') {
       event.preventDefault();
       tap(VK_BACK, send);
     }
   });
+
+  return {
+    // After a reconnect: what waited goes now.
+    resend: sync,
+  };
+}
+
+// A layer behind the field that draws the same text in transparent ink with
+// its unsent characters marked, scrolled along with the field.
+function markLayer(input) {
+  const wrap = document.createElement('div');
+  wrap.className = 'typing-wrap';
+  const layer = document.createElement('div');
+  layer.className = 'typing-marks';
+  layer.setAttribute('aria-hidden', 'true');
+  input.replaceWith(wrap);
+  wrap.append(layer, input);
+  const follow = () => {
+    layer.scrollLeft = input.scrollLeft;
+  };
+  for (const type of ['scroll', 'keyup', 'select', 'focus']) input.addEventListener(type, follow);
+  return {
+    draw(chars, states) {
+      layer.replaceChildren();
+      let run = '';
+      const flush = () => {
+        if (run) layer.append(run);
+        run = '';
+      };
+      chars.forEach(({ ch }, i) => {
+        if (states[i] === 'sent') {
+          run += ch;
+          return;
+        }
+        flush();
+        const mark = document.createElement('mark');
+        mark.className = states[i];
+        mark.textContent = ch;
+        layer.append(mark);
+      });
+      flush();
+      if (states.includes('untyped')) input.setAttribute('aria-invalid', 'true');
+      else input.removeAttribute('aria-invalid');
+      requestAnimationFrame(follow);
+    },
+  };
 }
 
 // The PC keeps one repeat switch for all keys: one stop ends every repeat.

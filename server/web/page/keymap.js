@@ -105,3 +105,29 @@ export function textEdit(before, after) {
   while (same < a.length && same < b.length && a[same] === b[same]) same++;
   return { removed: a.length - same, added: b.slice(same).join('') };
 }
+
+// Characters phones put in by themselves (smart punctuation, a keyboard's
+// non-breaking space), sent as the ASCII a user meant by them.
+const TYPOGRAPHIC = new Map([
+  ['\u2019', "'"], ['\u2018', "'"], ['\u201a', "'"], ['\u2032', "'"],
+  ['\u201c', '"'], ['\u201d', '"'], ['\u201e', '"'], ['\u2033', '"'],
+  ['\u2013', '-'], ['\u2014', '-'], ['\u2010', '-'], ['\u2011', '-'], ['\u2212', '-'],
+  ['\u2026', '...'],
+  ['\u00a0', ' '], ['\u202f', ' '], ['\u2007', ' '], ['\u2009', ' '],
+]);
+
+// What typing `ch` puts on the PC: the character itself, its ASCII
+// counterpart, or null when no US key types it.
+export function typedForm(ch) {
+  const ascii = TYPOGRAPHIC.get(ch);
+  if (ascii !== undefined) return ascii;
+  return CHAR_TABLE.has(ch) ? ch : null;
+}
+
+// The field's text as the PC should have it: `text`, the typed form of each
+// character, and per character of the field { ch, typed } (typed null: no
+// key for it).
+export function typedText(field) {
+  const chars = Array.from(field).map((ch) => ({ ch, typed: typedForm(ch) }));
+  return { text: chars.map((c) => c.typed ?? '').join(''), chars };
+}

@@ -10,20 +10,37 @@ export const CLOSE_PLAYERS_FULL = 4410; // four pages already play on the PC
 
 const RETRY_MS = [1000, 2000, 4000, 8000, 15000];
 const BUSY_RETRY_MS = 5000;
-// Attempts in a row that end before the connection opens. A wrong or stale
-// address (the PC answers 403, which a page cannot see) looks like this.
-const REFUSED_AFTER = 3;
 const REQUEST_TIMEOUT_MS = 30000;
+const PROBE_TIMEOUT_MS = 5000;
+
+// Why a WebSocket that never opened failed, which the browser does not tell:
+// the same address asked over plain HTTP. The PC answers 403 to a key it does
+// not know (refused); no answer at all is an unreachable PC.
+export async function probeRefusal(wsAddress, fetchImpl = fetch, timeoutMs = PROBE_TIMEOUT_MS) {
+  const url = wsAddress.replace(/^ws/, 'http');
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), timeoutMs);
+  try {
+    const response = await fetchImpl(url, { cache: 'no-store', signal: abort.signal });
+    return response.status === 403 ? 'refused' : 'unreachable';
+  } catch {
+    return 'unreachable';
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 // `address()` gives the WebSocket address for the next attempt;
 // `onState(state, detail)` hears 'connecting', 'connected' and 'waiting'
-// (detail: reason 'lost' | 'unreachable' | 'refused' | 'busy', and the pause);
-// `onOpen()` runs when a connection is ready to carry messages.
-export function createLink({ address, onState, onOpen }) {
+// (detail: reason 'lost' | 'unreachable' | 'refused' | 'busy' | 'full', and `at`, the
+// time of the next attempt; a refused address is not tried again by itself,
+// as only a new address helps); `onOpen()` runs when a connection is ready
+// to carry messages. `probe(address)` tells 'refused' from 'unreachable'.
+export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
   let socket = null;
   let retryTimer = null;
   let attempt = 0;
-  let failuresBeforeOpen = 0;
+  let generation = 0; // attempts under way; a late probe of an old one is ignored
   let pending = null; // the picture request awaiting its answer
   let onLiveFrame = null;
   let onText = null; // the PC's text messages (gamepad.js)
@@ -32,13 +49,13 @@ export function createLink({ address, onState, onOpen }) {
     clearTimeout(retryTimer);
     retryTimer = null;
     onState('connecting');
-    const ws = new WebSocket(address());
+    const target = address();
+    const ws = new WebSocket(target);
     ws.binaryType = 'arraybuffer';
     let opened = false;
     ws.onopen = () => {
       opened = true;
       attempt = 0;
-      failuresBeforeOpen = 0;
       onState('connected');
       onOpen();
     };
@@ -59,29 +76,40 @@ export function createLink({ address, onState, onOpen }) {
       if (socket !== ws) return; // replaced on purpose
       socket = null;
       failRequest(new Error('disconnected'));
-      scheduleRetry(event.code, opened);
+      if (event.code === CLOSE_BUSY) {
+        scheduleRetry('busy');
+        return;
+      }
+      if (event.code === CLOSE_PLAYERS_FULL) {
+        scheduleRetry('full');
+        return;
+      }
+      if (opened) {
+        scheduleRetry('lost');
+        return;
+      }
+      const mine = ++generation;
+      probe(target).then((reason) => {
+        if (mine === generation && socket === null && retryTimer === null) scheduleRetry(reason);
+      });
     };
     socket = ws;
   }
 
-  function scheduleRetry(code, opened) {
-    let reason;
+  function scheduleRetry(reason) {
+    if (reason === 'refused') {
+      onState('waiting', { reason, at: 0 });
+      return;
+    }
     let pause;
-    if (code === CLOSE_BUSY) {
-      reason = 'busy';
-      pause = BUSY_RETRY_MS;
-    } else if (code === CLOSE_PLAYERS_FULL) {
-      reason = 'full';
+    if (reason === 'busy' || reason === 'full') {
       pause = BUSY_RETRY_MS;
     } else {
-      if (!opened) failuresBeforeOpen++;
-      if (opened) reason = 'lost';
-      else reason = failuresBeforeOpen >= REFUSED_AFTER ? 'refused' : 'unreachable';
       pause = RETRY_MS[Math.min(attempt, RETRY_MS.length - 1)];
       attempt++;
     }
-    onState('waiting', { reason, pause });
     retryTimer = setTimeout(connect, pause);
+    onState('waiting', { reason, pause, at: Date.now() + pause });
   }
 
   function isOpen() {
@@ -148,6 +176,7 @@ export function createLink({ address, onState, onOpen }) {
   function reconnectNow() {
     const old = socket;
     socket = null;
+    generation++;
     failRequest(new Error('disconnected'));
     if (old) old.close(1000);
     connect();
@@ -157,9 +186,10 @@ export function createLink({ address, onState, onOpen }) {
   function wake() {
     if (socket === null) {
       attempt = 0;
+      generation++;
       connect();
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, setTextHandler, request, isOpen, reconnectNow, wake };
+  return { start: connect, send, sendText, setLiveHandler, setTextHandler, request, isOpen, reconnectNow, wake, retryNow: wake };
 }

@@ -3,6 +3,7 @@
 // Live on, shows the frames the PC sends while the screen changes.
 
 import { pictureBody, PICTURE_SNAPSHOT, PICTURE_CHUNK, liveOn, liveAck, LIVE_OFF } from './frames.js';
+import { wantedLiveWidth } from './screen_view.js';
 
 // A size beyond this is no screen snapshot; refuse it rather than allocate.
 const MAX_PICTURE_BYTES = 64 * 1024 * 1024;
@@ -35,14 +36,20 @@ export async function fetchSnapshot(request, onProgress) {
   return new Blob([bytes], { type: 'image/jpeg' });
 }
 
-// Wires the button, the progress bar, the picture and the refresh option.
-// `texts(name)` gives the page's texts for the note line.
-export function attachScreen({ button, progress, image, note, autoRefresh, interval }, link, texts) {
+// Snapshots, once (mode Snapshot, again at each tap on it) or every N s
+// (mode Refresh), into the picture with the progress bar; `mode` is the
+// Screen tab's one choice (screen_mode.js). `texts(name)` gives the page's
+// texts for the note line.
+export function attachScreen({ mode, button, progress, image, note, interval }, link, texts) {
   let busy = false;
   let refreshTimer = null;
   let shownUrl = null;
 
+  // A snapshot that arrives after another mode was chosen is not shown.
+  const wanted = () => mode.value === 'snapshot' || mode.value === 'refresh';
+
   function show(blob) {
+    if (!wanted()) return;
     const url = URL.createObjectURL(blob);
     image.onload = () => {
       if (shownUrl) URL.revokeObjectURL(shownUrl);
@@ -60,7 +67,7 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
   function planRefresh() {
     clearTimeout(refreshTimer);
     refreshTimer = null;
-    if (autoRefresh.checked) refreshTimer = setTimeout(take, Number(interval.value) * 1000);
+    if (mode.value === 'refresh') refreshTimer = setTimeout(take, Number(interval.value) * 1000);
   }
 
   async function take() {
@@ -71,7 +78,7 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
       return;
     }
     busy = true;
-    button.disabled = true;
+    button.setAttribute('aria-busy', 'true');
     progress.hidden = false;
     progress.value = 0;
     note.textContent = texts('screenTaking');
@@ -85,36 +92,39 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
       note.textContent = texts('screenFailed', error.message);
     } finally {
       busy = false;
-      button.disabled = false;
+      button.removeAttribute('aria-busy');
       progress.hidden = true;
       planRefresh();
     }
   }
 
-  button.addEventListener('click', take);
-  autoRefresh.addEventListener('change', () => (autoRefresh.checked ? take() : planRefresh()));
+  mode.onChange((value) => {
+    if (value === 'snapshot' || value === 'refresh') take();
+    else planRefresh();
+  });
   interval.addEventListener('change', planRefresh);
 }
 
-// The Live switch. Frames are asked for while the switch is on, the Screen
-// tab is showing, the page is in front and connected; at the width the
-// picture has on this screen in device pixels, at the chosen JPEG quality.
+// Live. Frames are asked for while the mode is Live, the Screen tab is
+// showing, the page is in front and connected; at the width the picture is
+// shown at on this phone in device pixels (zoom included; `view` is
+// screen_view.js's), at most the PC's screen's, at the chosen JPEG quality.
 // Each frame is acknowledged once it is shown, which lets the PC send the
 // next one. `update()` is called when any of those conditions may have changed.
-export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts) {
+export function attachLive({ mode, quality, image, note, pane, view }, link, texts) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
   let askedQuality = 0;
   let shownUrl = null;
   let frames = 0;
+  let screenWidth = 0; // the PC's, from the frames
 
   function wantedWidth() {
-    const cssWidth = picture.clientWidth || pane.clientWidth || window.innerWidth;
-    return Math.round(cssWidth * (window.devicePixelRatio || 1));
+    return wantedLiveWidth(view.shownWidth() || pane.clientWidth || window.innerWidth, window.devicePixelRatio, screenWidth);
   }
 
   function shouldRun() {
-    return toggle.checked && !pane.hidden && document.visibilityState === 'visible' && link.isOpen();
+    return mode.value === 'live' && !pane.hidden && document.visibilityState === 'visible' && link.isOpen();
   }
 
   function update() {
@@ -146,6 +156,10 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
       shownUrl = url;
       frames++;
       image.dataset.state = 'shown';
+      if (live.screenWidth !== screenWidth) {
+        screenWidth = live.screenWidth;
+        queueMicrotask(update);
+      }
       image.dataset.liveFrames = String(frames);
       note.textContent = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
       done();
@@ -165,9 +179,13 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
     show(live);
   });
 
-  toggle.addEventListener('change', update);
-  quality.addEventListener('change', update);
   let resizeTimer = null;
+  mode.onChange(update);
+  view.onChange(() => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(update, 150);
+  });
+  quality.addEventListener('change', update);
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(update, 300);

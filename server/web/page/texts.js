@@ -24,11 +24,10 @@ const EN = {
   seconds: (n) => `${n} s`,
   connecting: 'Connecting…',
   connected: (name) => `Connected as “${name}”`,
-  lost: (s) => `Connection lost. Retrying in ${s} s…`,
-  unreachable: (s) => `Cannot reach the PC. Retrying in ${s} s…`,
-  refused: (s) =>
-    `The PC does not accept this address. Check the address shown on the PC (it changes each time the program starts). Retrying in ${s} s…`,
-  busy: (s) => `Another phone is connected to this PC. Retrying in ${s} s…`,
+  lost: (s) => `Connection lost · retrying in ${s} s`,
+  unreachable: (s) => `PC not reachable · retrying in ${s} s`,
+  refused: 'The PC refused this address: scan its new QR code',
+  busy: (s) => `Another phone is connected to this PC · retrying in ${s} s`,
   noToken: 'This address has no access key. Open the full address shown on the PC.',
   screenOffline: 'Not connected.',
   screenTaking: 'Taking a snapshot…',
@@ -40,6 +39,32 @@ const EN = {
   liveQuality: 'Quality',
   liveWaiting: 'Live: waiting for the screen…',
   liveShowing: (w, h, sw, sh) => `Live · ${w} × ${h} (screen ${sw} × ${sh})`,
+  // Status details, typing and the screen's modes.
+  ...{
+    connectingDetails: 'Connecting to the PC…',
+    lostDetails: 'The connection to the PC ended. The page connects again by itself; Retry now tries at once.',
+    unreachableDetails:
+      'The PC does not answer: it may be off or asleep, TavixServer may not be running, or this phone is on another network. The page keeps trying by itself; Retry now tries at once.',
+    refusedDetails:
+      'The PC answered but refused this address: TavixServer there has a new key. Scan the new QR code in its window (or printed by tavix-server), or open the full address shown there.',
+    busyDetails: 'Only one page at a time can drive the PC. This page connects once the other one closes.',
+    retryNow: 'Retry now',
+    typingPending: (n) => `Not sent yet (offline): ${n} ${n === 1 ? 'key waits' : 'keys wait'} for the PC.`,
+    screenMode: 'Screen picture',
+    modeOff: 'Off',
+    modeSnapshot: 'Snapshot',
+    modeRefresh: 'Refresh',
+    modeLive: 'Live',
+    picture: 'The PC\'s screen',
+    fullScreen: 'Full screen',
+    closeFullScreen: 'Close full screen',
+    keysMore: 'More keys: scroll sideways',
+    backspace: 'Backspace',
+    arrowLeft: 'Left arrow',
+    arrowUp: 'Up arrow',
+    arrowDown: 'Down arrow',
+    arrowRight: 'Right arrow',
+  },
 };
 
 const ZH = {
@@ -66,10 +91,10 @@ const ZH = {
   seconds: (n) => `${n} 秒`,
   connecting: '正在连接…',
   connected: (name) => `已连接（${name}）`,
-  lost: (s) => `连接已断开，${s} 秒后重试…`,
-  unreachable: (s) => `无法连接电脑，${s} 秒后重试…`,
-  refused: (s) => `电脑不接受此地址。请核对电脑上显示的地址（每次启动程序都会改变）。${s} 秒后重试…`,
-  busy: (s) => `另一部手机已连接到这台电脑，${s} 秒后重试…`,
+  lost: (s) => `连接已断开 · ${s} 秒后重试`,
+  unreachable: (s) => `无法连接电脑 · ${s} 秒后重试`,
+  refused: '电脑拒绝了此地址：请扫描新的二维码',
+  busy: (s) => `另一部手机已连接到这台电脑 · ${s} 秒后重试`,
   noToken: '此地址缺少访问密钥。请打开电脑上显示的完整地址。',
   screenOffline: '未连接。',
   screenTaking: '正在截图…',
@@ -81,6 +106,32 @@ const ZH = {
   liveQuality: '画质',
   liveWaiting: '实时画面：正在等待画面…',
   liveShowing: (w, h, sw, sh) => `实时画面 · ${w} × ${h}（屏幕 ${sw} × ${sh}）`,
+  // Status details, typing and the screen's modes.
+  ...{
+    connectingDetails: '正在连接电脑…',
+    lostDetails: '与电脑的连接已断开。网页会自动重新连接；点“立即重试”可马上重试。',
+    unreachableDetails:
+      '电脑没有响应：可能已关机或休眠、TavixServer 没有运行，或这部手机在另一个网络。网页会自动重试；点“立即重试”可马上重试。',
+    refusedDetails:
+      '电脑拒绝了此地址：TavixServer 已换了新的密钥。请扫描其窗口里（或 tavix-server 输出的）新二维码，或打开那里显示的完整地址。',
+    busyDetails: '同一时间只能有一个网页控制电脑。另一个网页关闭后，本网页会自动连接。',
+    retryNow: '立即重试',
+    typingPending: (n) => `尚未发送（未连接）：${n} 个键等待发送到电脑。`,
+    screenMode: '屏幕画面',
+    modeOff: '关',
+    modeSnapshot: '截图',
+    modeRefresh: '定时刷新',
+    modeLive: '实时',
+    picture: '电脑屏幕',
+    fullScreen: '全屏',
+    closeFullScreen: '退出全屏',
+    keysMore: '更多按键：左右滑动',
+    backspace: '退格',
+    arrowLeft: '左方向键',
+    arrowUp: '上方向键',
+    arrowDown: '下方向键',
+    arrowRight: '右方向键',
+  },
 };
 
 export function pickTexts(languages) {
@@ -97,8 +148,10 @@ export function pickTexts(languages) {
 Object.assign(EN, {
   player: (n) => `Player ${n}`,
   full: (s) => `Four players are connected to this PC. Retrying in ${s} s…`,
+  fullDetails: 'Four pages already play on this PC, one pad each. This page joins once one of them closes.',
 });
 Object.assign(ZH, {
   player: (n) => `玩家 ${n}`,
   full: (s) => `已有四个玩家连接到这台电脑，${s} 秒后重试…`,
+  fullDetails: '这台电脑上已有四个网页在玩，每个网页一个手柄。其中一个关闭后，本网页会自动加入。',
 });
