@@ -20,6 +20,7 @@
 #include "log_printf.h"
 #include "page_keep_alive.h"
 #include "page_name.h"
+#include "page_ping.h"
 #include "service.h"
 #include "web_assets.h"
 #include "web_frames.h"
@@ -267,7 +268,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       const auto text = buffer_.cdata();
       if (!live_delivery_) live_delivery_ = live_delivery();
       const std::string_view words(static_cast<const char*>(text.data()), text.size());
-      if (live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
+      if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
         read_next();
         return;
       }
@@ -290,13 +291,30 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     write_next();
   }
 
-  // Replies and Live frames share the socket, one write at a time, a waiting
-  // reply first. The next read waits for the reply, as before.
+  // The page's round-trip probe: answered at once, before any Live frame.
+  // A ping that arrives while the last pong still waits replaces it, so a
+  // page that pings too often gets no queue either.
+  bool on_ping_text(std::string_view text) {
+    uint32_t n = 0;
+    const PagePing ping = parse_page_ping(text, &n);
+    if (ping == PagePing::NotPing) return false;
+    if (ping == PagePing::Ping) {
+      pong_number_ = n;
+      pong_waiting_ = true;
+      write_next();
+    }
+    return true;
+  }
+
+  // Replies, pongs and Live frames share the socket, one write at a time, a
+  // waiting reply first, then a pong. The next read waits for the reply, as
+  // before.
   void write_next() {
     if (writing_ || !open_) return;
     if (reply_waiting_) {
       reply_waiting_ = false;
       writing_ = true;
+      ws_.binary(true);
       ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) {
@@ -308,9 +326,27 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       });
       return;
     }
+    if (pong_waiting_) {
+      pong_waiting_ = false;
+      writing_ = true;
+      // The PC's clock as late as possible: the page takes it for the middle
+      // of the round trip.
+      const size_t size = write_page_pong(pong_, pong_number_, page_clock_ms());
+      ws_.text(true);
+      ws_.async_write(net::buffer(pong_, size), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
+        self->write_next();
+      });
+      return;
+    }
     if (!frame_) return;
     LiveMessage frame = std::move(frame_);
     writing_ = true;
+    ws_.binary(true);
     ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
       self->writing_ = false;
       frame.reset();  // before written(): the streamer reuses the message it alone holds
@@ -366,6 +402,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
   bool reply_waiting_ = false;
+  char pong_[PAGE_PONG_MAX];
+  uint32_t pong_number_ = 0;
+  bool pong_waiting_ = false;
   bool writing_ = false;
   bool open_ = false;
   PageKeepAlive keep_alive_;

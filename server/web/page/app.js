@@ -8,6 +8,7 @@ import { createPadFields, attachStick, attachThrottle, attachHat, attachButton }
 import { attachTyping, attachKeyButton, createRepeats, createModifiers, attachModifierButton } from './keyboard.js';
 import { createPointer } from './pointer.js';
 import { attachScreen, attachLive, attachTouchMode } from './screen.js';
+import { attachStats } from './stats.js';
 import { attachTouchpad } from './touchpad.js';
 import { pickTexts } from './texts.js';
 
@@ -171,8 +172,16 @@ function main() {
       pointer.reconnected();
       modifiers.resend();
       live?.reconnected();
+      stats?.reconnected();
     },
   });
+  const stats = attachStats(
+    { toggle: $('stats-toggle'), line: $('stats-line'), warning: $('stats-warning') },
+    link,
+    text,
+    { get: storageGet, set: storageSet },
+    () => $('screen-image').dataset.live === 'on' && $('screen-image').dataset.state === 'shown',
+  );
 
   setupPad(fields);
   modifierShows.push(...setupKeys(send, repeats, modifiers));
@@ -201,6 +210,7 @@ function main() {
     },
     link,
     text,
+    stats,
   );
 
   attachTouchMode(

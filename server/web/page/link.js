@@ -25,6 +25,7 @@ export function createLink({ address, onState, onOpen }) {
   let failuresBeforeOpen = 0;
   let pending = null; // the picture request awaiting its answer
   let onLiveFrame = null;
+  let onText = null;
 
   function connect() {
     clearTimeout(retryTimer);
@@ -41,6 +42,11 @@ export function createLink({ address, onState, onOpen }) {
       onOpen();
     };
     ws.onmessage = (event) => {
+      // Text is the page's own (the stats line's pongs), never a reply.
+      if (typeof event.data === 'string') {
+        if (onText) onText(event.data);
+        return;
+      }
       const live = parseLiveFrame(event.data);
       if (live) {
         if (onLiveFrame) onLiveFrame(live);
@@ -96,6 +102,10 @@ export function createLink({ address, onState, onOpen }) {
     onLiveFrame = handler;
   }
 
+  function setTextHandler(handler) {
+    onText = handler;
+  }
+
   function answer(data) {
     if (!pending) return;
     const reply = parsePictureReply(data);
@@ -147,5 +157,5 @@ export function createLink({ address, onState, onOpen }) {
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, request, isOpen, reconnectNow, wake };
+  return { start: connect, send, sendText, setLiveHandler, setTextHandler, request, isOpen, reconnectNow, wake };
 }

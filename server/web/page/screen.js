@@ -101,7 +101,8 @@ export function attachScreen({ button, progress, image, note, autoRefresh, inter
 // picture has on this screen in device pixels, at the chosen JPEG quality.
 // Each frame is acknowledged once it is shown, which lets the PC send the
 // next one. `update()` is called when any of those conditions may have changed.
-export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts) {
+// `stats`: the stats line (stats.js), told of each frame painted while it counts.
+export function attachLive({ toggle, quality, image, note, pane, picture }, link, texts, stats = null) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
   let askedQuality = 0;
@@ -149,6 +150,7 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
       image.dataset.liveFrames = String(frames);
       note.textContent = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
       done();
+      if (stats?.counting) requestAnimationFrame(() => stats.framePainted(live.bytes, live.capturedMs, performance.now()));
     };
     image.onerror = () => {
       URL.revokeObjectURL(url);

@@ -40,6 +40,15 @@ const EN = {
   liveQuality: 'Quality',
   liveWaiting: 'Live: waiting for the screen…',
   liveShowing: (w, h, sw, sh) => `Live · ${w} × ${h} (screen ${sw} × ${sh})`,
+  // The stats line (stats.js).
+  statsToggle: 'Stats',
+  statsRoundTrip: (ms) => `Round trip ${ms} ms`,
+  statsNoRoundTrip: 'Round trip –',
+  statsFps: (n) => `${n} fps`,
+  statsAge: (ms) => `frame age ${ms} ms`,
+  statsRate: (kb) => `${kb} KB/s`,
+  statsSlow:
+    'The round trip to the PC stays above 50 ms. Wi-Fi power saving (on the phone or the router) is the usual cause: turn it off, or use the 5 GHz network.',
 };
 
 const ZH = {
@@ -81,6 +90,14 @@ const ZH = {
   liveQuality: '画质',
   liveWaiting: '实时画面：正在等待画面…',
   liveShowing: (w, h, sw, sh) => `实时画面 · ${w} × ${h}（屏幕 ${sw} × ${sh}）`,
+  // 统计行（stats.js）
+  statsToggle: '统计',
+  statsRoundTrip: (ms) => `往返 ${ms} 毫秒`,
+  statsNoRoundTrip: '往返 –',
+  statsFps: (n) => `${n} 帧/秒`,
+  statsAge: (ms) => `画面延迟 ${ms} 毫秒`,
+  statsRate: (kb) => `${kb} KB/秒`,
+  statsSlow: '到电脑的往返时间持续超过 50 毫秒。通常是 Wi-Fi 省电（手机或路由器上）造成的：请关闭省电，或改用 5 GHz 网络。',
 };
 
 export function pickTexts(languages) {
