@@ -148,7 +148,13 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
       frames++;
       image.dataset.state = 'shown';
       image.dataset.liveFrames = String(frames);
-      note.textContent = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+      // The frame's capture on the PC's clock and its size: the stats line's
+      // and the browser benchmark's to read.
+      image.dataset.liveCaptured = String(live.capturedMs);
+      image.dataset.liveBytes = String(live.bytes);
+      // Written only when it changes: a text set per frame costs a layout per frame.
+      const shown = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+      if (note.textContent !== shown) note.textContent = shown;
       done();
       if (stats?.counting) requestAnimationFrame(() => stats.framePainted(live.bytes, live.capturedMs, performance.now()));
     };
@@ -156,6 +162,8 @@ export function attachLive({ toggle, quality, image, note, pane, picture }, link
       URL.revokeObjectURL(url);
       done();
     };
+    // Decoded away from the page's thread, so a large frame never holds up input.
+    image.decoding = 'async';
     image.src = url;
   }
 
