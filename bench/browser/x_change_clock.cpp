@@ -7,8 +7,13 @@
 //   out: "clock REALTIME_US MONOTONIC_US" once at start, so the driver can
 //        put the server's monotonic stamps on the browser's wall clock;
 //        "changes T1 T2 ..." now and then: each change's time (REALTIME us,
-//        taken once the X server has it)
+//        taken once the X server has it);
+//        "key T" and "motion T": the X server's raw key press and pointer
+//        motion events (XInput2, whichever device made them), stamped on
+//        arrival (REALTIME us): the input benchmark's witness
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +105,41 @@ int main() {
       std::fflush(stdout);
     }
   });
+  // The witness: raw events of every device, on a connection of its own.
+  Display* witness = XOpenDisplay(nullptr);
+  int xi_opcode = 0, first_event = 0, first_error = 0;
+  if (!witness || !XQueryExtension(witness, "XInputExtension", &xi_opcode, &first_event, &first_error)) {
+    std::fprintf(stderr, "x_change_clock: no XInput2\n");
+    return 1;
+  }
+  int major = 2, minor = 0;
+  XIQueryVersion(witness, &major, &minor);
+  unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XIEventMask mask{XIAllDevices, sizeof mask_bits, mask_bits};
+  XISetMask(mask_bits, XI_RawKeyPress);
+  XISetMask(mask_bits, XI_RawMotion);
+  XISelectEvents(witness, DefaultRootWindow(witness), &mask, 1);
+  XSync(witness, False);
+  std::thread listener([&] {
+    while (!quit.load()) {
+      pollfd fd{ConnectionNumber(witness), POLLIN, 0};
+      if (!XPending(witness) && poll(&fd, 1, 100) <= 0) continue;
+      while (XPending(witness)) {
+        XEvent event;
+        XNextEvent(witness, &event);
+        const long long t = now_us(CLOCK_REALTIME);
+        if (event.xcookie.type != GenericEvent || event.xcookie.extension != xi_opcode) continue;
+        const char* kind = event.xcookie.evtype == XI_RawKeyPress ? "key" : event.xcookie.evtype == XI_RawMotion ? "motion" : nullptr;
+        if (kind) {
+          std::printf("%s %lld\n", kind, t);
+          std::fflush(stdout);
+        }
+      }
+    }
+  });
+  std::printf("witness\n");
+  std::fflush(stdout);
+
   std::string command;
   while (std::getline(std::cin, command)) {
     if (command.rfind("run ", 0) == 0) {
@@ -114,6 +154,8 @@ int main() {
   quit.store(true);
   painter.join();
   reporter.join();
+  listener.join();
+  XCloseDisplay(witness);
   XCloseDisplay(d);
   return 0;
 }

@@ -269,18 +269,23 @@ function manualPointer({ online = true } = {}) {
   return { p, sent, runFrame, intervals };
 }
 
-test('moves and wheel amounts go out once a frame, fractions carried over', () => {
+test('moves and wheel amounts go out once a frame, the first at once, fractions carried over', () => {
   const { p, sent, runFrame } = manualPointer();
-  p.move(1.5, 0);
+  p.move(1.5, 0); // the first move waits for no frame
+  assert.deepEqual(sent, ['pointer move 1 0']);
   p.move(1.2, -3);
   p.wheel(0, 50);
   p.wheel(0, 30.5);
-  assert.deepEqual(sent, []);
+  assert.deepEqual(sent, ['pointer move 1 0']);
   runFrame();
-  assert.deepEqual(sent, ['pointer move 2 -3', 'pointer wheel 0 80']);
-  p.move(0.4, 0); // 0.7 + 0.4 carried: one pixel
+  assert.deepEqual(sent.slice(1), ['pointer move 1 -3', 'pointer wheel 0 80']); // 0.5 + 1.2 carried
+  p.move(0.4, 0); // 0.7 + 0.4 carried: one pixel, in the frame after
+  assert.equal(sent.length, 3);
   runFrame();
-  assert.deepEqual(sent.slice(2), ['pointer move 1 0']);
+  assert.deepEqual(sent.slice(3), ['pointer move 1 0']);
+  runFrame(); // a frame with nothing to send ends the gathering
+  p.wheel(0, 120);
+  assert.deepEqual(sent.slice(4), ['pointer wheel 0 120']);
 });
 
 test('a button goes down once, after the moves before it, and is kept alive while held', () => {
