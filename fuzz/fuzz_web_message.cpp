@@ -14,7 +14,10 @@
 // one; a "live on" holds a width of 16..16384 and a quality of 1..100. As a
 // pointer message: only text beginning with the word "pointer" is one; its
 // fields are in range, and a page's messages reach the sink only as valid
-// commands, with every button it pressed let go when it goes.
+// commands, with every button it pressed let go when it goes. As a ping: only
+// text beginning with the word "ping" is one, and the answer to a valid one
+// is "pong", its number written back as read, and a clock, within
+// PAGE_PONG_MAX.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "live_view.h"
 #include "fuzz_support.h"
 #include "page_name.h"
+#include "page_ping.h"
 #include "pointer_messages.h"
 #include "web_frames.h"
 #include "web_token.h"
@@ -105,6 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((live.kind == LiveCommand::Kind::NotLive) == (first_word != "live"));
   if (live.kind == LiveCommand::Kind::On)
     FUZZ_CHECK(live.width >= LIVE_MIN_WIDTH && live.width <= LIVE_MAX_WIDTH && live.quality >= 1 && live.quality <= 100);
+
+  uint32_t ping = 0;
+  const PagePing ping_kind = parse_page_ping(target, &ping);
+  FUZZ_CHECK((ping_kind == PagePing::NotPing) == (target.substr(0, 4) != "ping" || (target.size() > 4 && target[4] != ' ')));
+  if (ping_kind == PagePing::Ping) {
+    char pong[PAGE_PONG_MAX];
+    const size_t length = write_page_pong(pong, ping, 4294967295u);
+    const std::string expected = "pong " + std::to_string(ping) + " 4294967295";
+    FUZZ_CHECK(length <= PAGE_PONG_MAX && std::string_view(pong, length) == expected);
+    // Digits only, at most ten of them: read back, they are the number.
+    const std::string digits(target.substr(5));
+    FUZZ_CHECK(!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos);
+    FUZZ_CHECK(std::stoull(digits) == ping);
+  }
 
   const PointerCommand pointer = parse_pointer_command(target);
   FUZZ_CHECK((pointer.kind == PointerCommand::Kind::NotPointer) == (first_word != "pointer"));

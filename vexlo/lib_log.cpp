@@ -29,6 +29,15 @@ uint64_t g_rotateBytes = kLogRotateBytes;  // guarded by LogLock()
 // open), so that a failing rename is not retried for every entry.
 uint64_t g_rotateAt = kLogRotateBytes;  // guarded by LogLock()
 
+// The file's size as this library wrote it: read once at each open, then
+// counted entry by entry, so an entry costs no system call to learn it. -1: a
+// pipe or device, which has no size. Read from the file again every
+// kSizeRecheckEntries entries (another process may append to the same file)
+// and before a rotation, which only a real size may start.
+constexpr uint32_t kSizeRecheckEntries = 256;
+int64_t g_size = -1;                 // guarded by LogLock()
+uint32_t g_entriesSinceRecheck = 0;  // guarded by LogLock()
+
 const LogFileOps kPlatformFileOps{OpenSharedForAppend, OpenSharedEmptied, RenameOver};
 const LogFileOps* g_fileOps = &kPlatformFileOps;  // guarded by LogLock()
 
@@ -53,6 +62,16 @@ struct LogCloser {
 void OpenLogStream() {
   g_stream = g_fileOps->openForAppend(g_logPath);
   if (g_stream != nullptr) std::fseek(g_stream, 0, SEEK_END);
+  g_size = g_stream != nullptr ? StreamPosition(g_stream) : -1;
+  g_entriesSinceRecheck = 0;
+}
+
+// Adds what one write of `text` put in the file.
+void Counted(const char* text) {
+  if (g_size < 0) return;
+  int64_t bytes = 0;
+  for (const char* c = text; *c != '\0'; ++c) bytes += *c == '\n' ? kStreamLineEndBytes : 1;
+  g_size += bytes;
 }
 
 // With the log lock held and the stream open: one entry, flushed.
@@ -61,7 +80,9 @@ void WriteEntry(int32_t level, const char* format, std::va_list args) {
   char stamp[256];
   std::snprintf(stamp, sizeof stamp, "b1.3 %02d-%02d %02d:%02d:%02d.%3.3d", t.month, t.day, t.hour, t.minute,
                 t.second, t.millisecond);
-  std::fprintf(g_stream, "[%s] %s %i: ", stamp, LogLevelNames[level], static_cast<int>(CurrentThreadId()));
+  char prefix[320];
+  std::snprintf(prefix, sizeof prefix, "[%s] %s %i: ", stamp, LogLevelNames[level], static_cast<int>(CurrentThreadId()));
+  if (std::fputs(prefix, g_stream) >= 0) Counted(prefix);
 
   // No length limit: a message longer than the stack buffer gets a heap one;
   // if that cannot be had, the shortened text is written.
@@ -73,16 +94,16 @@ void WriteEntry(int32_t level, const char* format, std::va_list args) {
     char* big = static_cast<char*>(std::malloc(static_cast<size_t>(needed) + 1));
     if (big != nullptr) {
       std::vsnprintf(big, static_cast<size_t>(needed) + 1, format, again);
-      std::fputs(big, g_stream);
+      if (std::fputs(big, g_stream) >= 0) Counted(big);
       std::free(big);
-    } else {
-      std::fputs(small, g_stream);
+    } else if (std::fputs(small, g_stream) >= 0) {
+      Counted(small);
     }
   } else if (needed > 0) {
-    std::fputs(small, g_stream);
+    if (std::fputs(small, g_stream) >= 0) Counted(small);
   }
   va_end(again);
-  std::fputs("\n", g_stream);
+  if (std::fputs("\n", g_stream) >= 0) Counted("\n");
   std::fflush(g_stream);
 }
 
@@ -98,7 +119,11 @@ void WriteNote(int32_t level, const char* format, ...) {
 // limit: when the rename still fails there, the file is begun afresh. A file
 // that cannot be opened again is retried at the next entry.
 void RotateWhenPastLimit() {
-  const int64_t size = StreamPosition(g_stream);
+  const bool recheck = ++g_entriesSinceRecheck >= kSizeRecheckEntries;
+  if (!recheck && (g_size < 0 || static_cast<uint64_t>(g_size) <= g_rotateAt)) return;
+  g_entriesSinceRecheck = 0;
+  g_size = StreamPosition(g_stream);
+  const int64_t size = g_size;
   if (size < 0 || static_cast<uint64_t>(size) <= g_rotateAt) return;  // a pipe or device has no size
   // The stream is closed first: Windows renames no file that is open.
   std::fclose(g_stream);
@@ -112,6 +137,8 @@ void RotateWhenPastLimit() {
   if (static_cast<uint64_t>(size) >= cap) {
     g_rotateAt = g_rotateBytes;
     g_stream = g_fileOps->openEmptied(g_logPath);
+    g_size = g_stream != nullptr ? StreamPosition(g_stream) : -1;
+    g_entriesSinceRecheck = 0;
     if (g_stream != nullptr)
       WriteNote(LOG_WARN, "%s could not be renamed to %s: its earlier entries were dropped", kLogFileName,
                 kRotatedLogFileName);

@@ -22,6 +22,9 @@ std::FILE* OpenSharedEmptied(const char* path);
 // The position of `stream` in bytes (its size, for a stream appending at the
 // end); -1 when the stream has none, as a pipe or device.
 int64_t StreamPosition(std::FILE* stream);
+// Bytes a text stream of OpenSharedForAppend writes for each '\n' (2 where
+// it writes CR LF), so that a writer can count the file's size itself.
+extern const int kStreamLineEndBytes;
 // Renames the file `from` to `to`, replacing a file of that name; false when
 // that cannot be done. Files of the same folder only; neither may be open here.
 bool RenameOver(const char* from, const char* to);

@@ -42,6 +42,8 @@ std::FILE* OpenSharedForAppend(const char* path) { return std::fopen(path, "a");
 
 std::FILE* OpenSharedEmptied(const char* path) { return std::fopen(path, "w"); }
 
+const int kStreamLineEndBytes = 1;
+
 int64_t StreamPosition(std::FILE* stream) {
   const off_t at = ftello(stream);
   return at < 0 ? -1 : static_cast<int64_t>(at);

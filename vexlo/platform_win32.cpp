@@ -30,6 +30,8 @@ std::FILE* OpenSharedForAppend(const char* path) { return _fsopen(path, "a", _SH
 
 std::FILE* OpenSharedEmptied(const char* path) { return _fsopen(path, "w", _SH_DENYNO); }
 
+const int kStreamLineEndBytes = 2;  // text mode: CR LF
+
 int64_t StreamPosition(std::FILE* stream) {
   const __int64 at = _ftelli64(stream);
   return at < 0 ? -1 : static_cast<int64_t>(at);

@@ -3,8 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <string>
-#include <string_view>
+#include <cstring>
 
 #include "name_text.h"
 
@@ -25,12 +24,12 @@ int LogPrintf(const char* format, ...) {
   if (n < 0) return n;
   // Lines carry phones' names and addresses: whatever control characters
   // those bring are replaced here, once for every line and every front end.
-  // The line's own end stays.
-  std::string_view text(buffer);
-  const bool line_end = !text.empty() && text.back() == '\n';
-  if (line_end) text.remove_suffix(1);
-  std::string shown = replace_control_characters(text, TextEncoding::gbk);
-  if (line_end) shown += '\n';
-  sink(shown.c_str());
+  // The line's own end stays. In place, in the buffer: a pad message logs a
+  // line each, and the message path allocates nothing.
+  size_t size = std::strlen(buffer);
+  const bool line_end = size > 0 && buffer[size - 1] == '\n';
+  if (line_end) --size;
+  replace_control_characters_gbk(buffer, size);
+  sink(buffer);
   return n;
 }

@@ -11,23 +11,8 @@ bool is_gbk_trail(unsigned char byte) {
 }
 
 std::string replaced_gbk(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (is_gbk_lead(byte)) {
-      if (i + 1 < text.size() && is_gbk_trail(static_cast<unsigned char>(text[i + 1]))) {
-        out.append(text.substr(i, 2));
-        ++i;
-      } else {
-        out += '?';  // a lead byte without its trail byte
-      }
-    } else if (is_c0_or_del(byte) || byte == 0xFF) {
-      out += '?';
-    } else {
-      out += static_cast<char>(byte);  // ASCII, or 0x80 (the euro sign)
-    }
-  }
+  std::string out(text);
+  replace_control_characters_gbk(out.data(), out.size());
   return out;
 }
 
@@ -87,4 +72,19 @@ std::string replaced_utf8(std::string_view text) {
 
 std::string replace_control_characters(std::string_view text, TextEncoding encoding) {
   return encoding == TextEncoding::gbk ? replaced_gbk(text) : replaced_utf8(text);
+}
+
+void replace_control_characters_gbk(char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (is_gbk_lead(byte)) {
+      if (i + 1 < size && is_gbk_trail(static_cast<unsigned char>(text[i + 1])))
+        ++i;  // a double-byte character, kept whole
+      else
+        text[i] = '?';  // a lead byte without its trail byte
+    } else if (is_c0_or_del(byte) || byte == 0xFF) {
+      text[i] = '?';
+    }
+    // else ASCII, or 0x80 (the euro sign): kept
+  }
 }

@@ -3,6 +3,7 @@
 // lines at CR/LF, so a name could erase a line, forge what follows or hide it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,3 +23,7 @@ enum class TextEncoding {
 // C1 controls, and a trail byte is never taken for a control of its own; a
 // lone 0x80 is kept (the euro sign of code page 936, and of glibc's GBK).
 std::string replace_control_characters(std::string_view text, TextEncoding encoding);
+
+// The GBK replacement above, done in place: it never changes the length, so
+// a line in a buffer of its own is made safe without any allocation.
+void replace_control_characters_gbk(char* text, size_t size);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "log_printf.h"
+#include "page_ping.h"
 
 namespace {
 
@@ -44,6 +45,13 @@ void put16(uint8_t* p, int v) {
   p[1] = uint8_t(v);
 }
 
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
 }  // namespace
 
 LiveCommand parse_live_command(std::string_view text) {
@@ -73,16 +81,14 @@ LiveCommand parse_live_command(std::string_view text) {
   return command;
 }
 
-void write_live_header(uint8_t* out, uint32_t frame, const LiveFrameInfo& info) {
+void write_live_header(uint8_t* out, uint32_t frame, const LiveFrameInfo& info, uint32_t capture_ms) {
   for (int i = 0; i < 4; ++i) out[i] = LIVE_MAGIC[i];
-  out[4] = uint8_t(frame >> 24);
-  out[5] = uint8_t(frame >> 16);
-  out[6] = uint8_t(frame >> 8);
-  out[7] = uint8_t(frame);
+  put32(out + 4, frame);
   put16(out + 8, info.width);
   put16(out + 10, info.height);
   put16(out + 12, info.screen_width);
   put16(out + 14, info.screen_height);
+  put32(out + 16, capture_ms);
 }
 
 LiveStreamer::LiveStreamer(LiveGrabberFactory grabber, int poll_ms)
@@ -170,6 +176,8 @@ void LiveStreamer::run() {
     LiveFrameInfo info;
     LiveFrameTimes times;
     const bool grabbed = first || maker->wait_for_change(poll);
+    // The frame's age on the page counts from here: the change seen, the grab about to start.
+    const uint32_t captured = page_clock_ms();
     if (grabbed) result = maker->make(width, quality, first, *message, LIVE_HEADER_SIZE, &info, &times);
     still_polls = result == LiveFrameResult::Unchanged ? still_polls + 1 : 0;
     if (result == LiveFrameResult::NoScreen)
@@ -185,7 +193,7 @@ void LiveStreamer::run() {
     if (result != LiveFrameResult::Made || page_ != page || width_ != width || !deliver_) continue;
     first_ = false;
     ++frame_number_;
-    write_live_header(message->data(), frame_number_, info);
+    write_live_header(message->data(), frame_number_, info, captured);
     awaiting_ack_ = awaiting_write_ = true;
     flight_page_ = page;
     handed_over_ = std::chrono::steady_clock::now();

@@ -11,9 +11,11 @@
 //     "pointer ..."            the page's pointer: moves, positions, buttons
 //                              and wheel (server/input/pointer_messages.h)
 //   PC -> page, binary messages
-//     a 16-byte header: "LIVE", the frame number (32 bits), the frame's width
-//     and height and the screen's width and height (16 bits each), all
-//     big-endian; then the frame as one baseline JPEG.
+//     a 20-byte header: "LIVE", the frame number (32 bits), the frame's width
+//     and height and the screen's width and height (16 bits each), the time
+//     of its capture on the PC's clock (32 bits: milliseconds, the clock of
+//     the page's "pong", page_ping.h), all big-endian; then the frame as one
+//     baseline JPEG.
 //
 // At most one frame is in flight per page: the next one is made only once the
 // last one has been written out and acknowledged, and only when the screen
@@ -45,13 +47,13 @@ struct LiveCommand {
 // Invalid: a "live" command with missing or out-of-range values.
 LiveCommand parse_live_command(std::string_view text);
 
-constexpr size_t LIVE_HEADER_SIZE = 16;
+constexpr size_t LIVE_HEADER_SIZE = 20;
 constexpr uint8_t LIVE_MAGIC[4] = {'L', 'I', 'V', 'E'};
 // Widths a page may ask for.
 constexpr int LIVE_MIN_WIDTH = 16;
 constexpr int LIVE_MAX_WIDTH = 16384;
 
-void write_live_header(uint8_t* out, uint32_t frame, const LiveFrameInfo& info);
+void write_live_header(uint8_t* out, uint32_t frame, const LiveFrameInfo& info, uint32_t capture_ms);
 
 // One frame message: header and JPEG. Shared with the page's writer until
 // the write is done; the streamer reuses it afterwards.

@@ -25,6 +25,7 @@
 #include "page_key.h"
 #include "page_name.h"
 #include "pad_forwarding.h"
+#include "page_ping.h"
 #include "service.h"
 #include "web_assets.h"
 #include "web_frames.h"
@@ -326,6 +327,16 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void tell(std::string text) override {
     if (!open_) return;
+    // Only the latest rumble matters: one waiting is replaced, so a game that
+    // updates its rumble every frame builds no queue behind a slow page.
+    if (text.rfind("rumble ", 0) == 0) {
+      for (std::string& waiting : texts_) {
+        if (waiting.rfind("rumble ", 0) == 0) {
+          waiting = std::move(text);
+          return;
+        }
+      }
+    }
     try {
       texts_.push_back(std::move(text));
     } catch (...) {
@@ -352,7 +363,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       const auto text = buffer_.cdata();
       if (!live_delivery_) live_delivery_ = live_delivery();
       const std::string_view words(static_cast<const char*>(text.data()), text.size());
-      if (live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
+      if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
         read_next();
         return;
       }
@@ -376,8 +387,24 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     write_next();
   }
 
-  // Replies and Live frames share the socket, one write at a time, a waiting
-  // reply first. The next read waits for the reply, as before.
+  // The page's round-trip probe: answered at once, before any Live frame.
+  // A ping that arrives while the last pong still waits replaces it, so a
+  // page that pings too often gets no queue either.
+  bool on_ping_text(std::string_view text) {
+    uint32_t n = 0;
+    const PagePing ping = parse_page_ping(text, &n);
+    if (ping == PagePing::NotPing) return false;
+    if (ping == PagePing::Ping) {
+      pong_number_ = n;
+      pong_waiting_ = true;
+      write_next();
+    }
+    return true;
+  }
+
+  // Replies, pongs, the page's news and Live frames share the socket, one
+  // write at a time: a waiting reply first, then a pong, then news. The next
+  // read waits for the reply, as before.
   void write_next() {
     if (writing_ || !open_) return;
     if (reply_waiting_) {
@@ -391,6 +418,23 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
           return;
         }
         self->read_next();
+        self->write_next();
+      });
+      return;
+    }
+    if (pong_waiting_) {
+      pong_waiting_ = false;
+      writing_ = true;
+      // The PC's clock as late as possible: the page takes it for the middle
+      // of the round trip.
+      const size_t size = write_page_pong(pong_, pong_number_, page_clock_ms());
+      ws_.text(true);
+      ws_.async_write(net::buffer(pong_, size), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
         self->write_next();
       });
       return;
@@ -474,6 +518,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   std::deque<std::string> texts_;  // text messages waiting for the socket
   int player_ = 1;                 // the pad this page drives
   bool reply_waiting_ = false;
+  char pong_[PAGE_PONG_MAX];
+  uint32_t pong_number_ = 0;
+  bool pong_waiting_ = false;
   bool writing_ = false;
   bool open_ = false;
   PageKeepAlive keep_alive_;

@@ -100,13 +100,16 @@ test('Live commands are the text the PC reads, and Live frames are told apart fr
   assert.equal(frames.LIVE_OFF, 'live off');
   assert.equal(frames.liveAck(4294967295), 'live ack 4294967295');
 
-  const message = new Uint8Array(16 + 4);
-  message.set([0x4c, 0x49, 0x56, 0x45, 0, 0, 1, 2, 0x05, 0x00, 0x02, 0xd0, 0x07, 0x80, 0x04, 0x38, 0xff, 0xd8, 0xff, 0xe0]);
+  const message = new Uint8Array(20 + 4);
+  message.set([0x4c, 0x49, 0x56, 0x45, 0, 0, 1, 2, 0x05, 0x00, 0x02, 0xd0, 0x07, 0x80, 0x04, 0x38, 0xf1, 0xe2, 0xd3, 0xc4]);
+  message.set([0xff, 0xd8, 0xff, 0xe0], 20);
   const live = frames.parseLiveFrame(message.buffer);
   assert.deepEqual([live.frame, live.width, live.height, live.screenWidth, live.screenHeight], [258, 1280, 720, 1920, 1080]);
+  assert.equal(live.capturedMs, 0xf1e2d3c4);
+  assert.equal(live.bytes, 24);
   assert.deepEqual([...live.jpeg], [0xff, 0xd8, 0xff, 0xe0]);
   // A picture reply, a header alone and text are no Live frames.
-  for (const other of [reply(2, 3), message.buffer.slice(0, 16), 'live']) assert.equal(frames.parseLiveFrame(other), null);
+  for (const other of [reply(2, 3), message.buffer.slice(0, 20), 'live']) assert.equal(frames.parseLiveFrame(other), null);
 });
 
 test('characters become US-layout key actions, with Shift where needed', () => {
@@ -266,18 +269,23 @@ function manualPointer({ online = true } = {}) {
   return { p, sent, runFrame, intervals };
 }
 
-test('moves and wheel amounts go out once a frame, fractions carried over', () => {
+test('moves and wheel amounts go out once a frame, the first at once, fractions carried over', () => {
   const { p, sent, runFrame } = manualPointer();
-  p.move(1.5, 0);
+  p.move(1.5, 0); // the first move waits for no frame
+  assert.deepEqual(sent, ['pointer move 1 0']);
   p.move(1.2, -3);
   p.wheel(0, 50);
   p.wheel(0, 30.5);
-  assert.deepEqual(sent, []);
+  assert.deepEqual(sent, ['pointer move 1 0']);
   runFrame();
-  assert.deepEqual(sent, ['pointer move 2 -3', 'pointer wheel 0 80']);
-  p.move(0.4, 0); // 0.7 + 0.4 carried: one pixel
+  assert.deepEqual(sent.slice(1), ['pointer move 1 -3', 'pointer wheel 0 80']); // 0.5 + 1.2 carried
+  p.move(0.4, 0); // 0.7 + 0.4 carried: one pixel, in the frame after
+  assert.equal(sent.length, 3);
   runFrame();
-  assert.deepEqual(sent.slice(2), ['pointer move 1 0']);
+  assert.deepEqual(sent.slice(3), ['pointer move 1 0']);
+  runFrame(); // a frame with nothing to send ends the gathering
+  p.wheel(0, 120);
+  assert.deepEqual(sent.slice(4), ['pointer wheel 0 120']);
 });
 
 test('a button goes down once, after the moves before it, and is kept alive while held', () => {

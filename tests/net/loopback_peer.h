@@ -22,5 +22,8 @@ bool bind_with_reuse(uint16_t port, bool tcp);
 // An ephemeral UDP port that was free a moment ago.
 uint16_t free_udp_port();
 void close_fd(int fd);
+// Whether Nagle's algorithm is off on `fd` (TCP_NODELAY), as the server's
+// sockets for phones and pages must have it.
+bool no_delay(int fd);
 
 }  // namespace loopback

@@ -111,4 +111,11 @@ uint16_t free_udp_port() {
 
 void close_fd(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
 
+bool no_delay(int fd) {
+  DWORD on = 0;
+  int size = sizeof on;
+  return ::getsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &size) == 0 &&
+         on != 0;
+}
+
 }  // namespace loopback

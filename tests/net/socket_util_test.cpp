@@ -37,6 +37,15 @@ TEST(SocketUtil, ListenOnPortZeroGetsAnEphemeralPort) {
   socket_close(fd);
 }
 
+// A phone's frames are a few bytes each: the accepted connection sends its
+// replies at once instead of holding them for the peer's acknowledgement.
+TEST(SocketUtil, AcceptedConnectionsHaveNagleOff) {
+  ConnectedPair pair;
+  ASSERT_GT(pair.server, 0);
+  EXPECT_TRUE(loopback::no_delay(pair.server));
+  EXPECT_FALSE(loopback::no_delay(pair.client));  // the check itself tells the two apart
+}
+
 TEST(SocketUtil, CheckFdRejectsInvalidSocketsWithoutWaiting) {
   for (int fd : {0, -1}) {
     auto start = std::chrono::steady_clock::now();

@@ -49,12 +49,13 @@ TEST(LiveCommand, ReadsTheThreeKindsAndRefusesWhatIsBroken) {
   }
 }
 
-TEST(LiveHeader, MagicFrameAndSizesBigEndian) {
+TEST(LiveHeader, MagicFrameSizesAndCaptureTimeBigEndian) {
   uint8_t header[LIVE_HEADER_SIZE];
   LiveFrameInfo info;
   info.width = 1280, info.height = 720, info.screen_width = 1920, info.screen_height = 1080;
-  write_live_header(header, 0x01020304, info);
-  const uint8_t expected[LIVE_HEADER_SIZE] = {'L', 'I', 'V', 'E', 1, 2, 3, 4, 0x05, 0x00, 0x02, 0xD0, 0x07, 0x80, 0x04, 0x38};
+  write_live_header(header, 0x01020304, info, 0xF1E2D3C4);
+  const uint8_t expected[LIVE_HEADER_SIZE] = {'L',  'I',  'V',  'E',  1,    2,    3,    4,    0x05, 0x00,
+                                              0x02, 0xD0, 0x07, 0x80, 0x04, 0x38, 0xF1, 0xE2, 0xD3, 0xC4};
   EXPECT_EQ(std::vector<uint8_t>(header, header + LIVE_HEADER_SIZE), std::vector<uint8_t>(expected, expected + LIVE_HEADER_SIZE));
 }
 

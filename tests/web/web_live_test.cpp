@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "link_state.h"
 #include "live_view.h"
 #include "net_test_support.h"
+#include "page_ping.h"
 #include "screen_grabber.h"
 #include "web_client.h"
 #include "web_endpoint.h"
@@ -150,6 +152,61 @@ TEST_F(WebLiveTest, FramesAndRepliesShareTheSocketOneFrameInFlight) {
   ASSERT_TRUE(next.read(message));
   ASSERT_TRUE(is_live(message));
   EXPECT_EQ(load_be16(message.data() + 8), 32);
+}
+
+// "pong N T" split into N and T; false when `message` is no pong.
+bool read_pong(const std::vector<uint8_t>& message, uint32_t* n, uint32_t* pc_ms) {
+  const std::string text(message.begin(), message.end());
+  unsigned long a = 0, b = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "pong %lu %lu%c", &a, &b, &tail) != 2) return false;
+  *n = uint32_t(a);
+  *pc_ms = uint32_t(b);
+  return true;
+}
+
+TEST_F(WebLiveTest, PingIsAnsweredAtOnceOnTheClockFramesAreStampedWith) {
+  webtest::PageClient page;
+  ASSERT_EQ(page.open(port_, "/ws?t=" + kToken + "&name=p"), 101);
+  ASSERT_TRUE(page.send_text("live on 48"));
+  std::vector<uint8_t> message;
+  ASSERT_TRUE(page.read(message));
+  ASSERT_TRUE(is_live(message));
+  const uint32_t first = frame_of(message);
+  const uint32_t captured = load_be32(message.data() + 16);
+
+  // The frame is not acknowledged, so none follows; the ping is answered
+  // all the same, with its own number and a PC clock no earlier than the
+  // frame's capture.
+  const uint32_t before = page_clock_ms();
+  ASSERT_TRUE(page.send_text("ping 4294967295"));
+  ASSERT_TRUE(page.read(message));
+  uint32_t n = 0, pc_ms = 0;
+  ASSERT_TRUE(read_pong(message, &n, &pc_ms)) << std::string(message.begin(), message.end());
+  EXPECT_EQ(n, 4294967295u);
+  EXPECT_LT(uint32_t(pc_ms - captured), 60000u);  // modulo 2^32: a wrap is no step back
+  EXPECT_LT(uint32_t(pc_ms - before), 60000u);
+  EXPECT_LT(uint32_t(page_clock_ms() - pc_ms), 60000u);
+
+  // Broken pings get no answer and no log line, and the page stays: the next
+  // message is the pong of the next good ping.
+  nettest::recorder().clear();
+  for (const char* broken : {"ping", "ping -1", "ping 1 2", "ping 4294967296", "ping x", "ping  3"})
+    ASSERT_TRUE(page.send_text(broken));
+  ASSERT_TRUE(page.send_text("ping 8"));
+  ASSERT_TRUE(page.read(message));
+  ASSERT_TRUE(read_pong(message, &n, &pc_ms)) << std::string(message.begin(), message.end());
+  EXPECT_EQ(n, 8u);
+  EXPECT_TRUE(nettest::recorder().log().empty());
+  EXPECT_FALSE(page.closed());
+
+  // Acknowledged, the frame has its successor, stamped later on the same clock.
+  paint(0x70);
+  ASSERT_TRUE(page.send_text("live ack " + std::to_string(first)));
+  ASSERT_TRUE(page.read(message));
+  ASSERT_TRUE(is_live(message));
+  EXPECT_EQ(frame_of(message), first + 1);
+  EXPECT_LT(uint32_t(load_be32(message.data() + 16) - pc_ms), 60000u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import { createPointer } from './pointer.js';
 import { attachScreen, attachLive, attachTouchMode } from './screen.js';
 import { createScreenMode } from './screen_mode.js';
 import { attachPictureView } from './screen_view.js';
+import { attachStats } from './stats.js';
 import { attachTouchpad } from './touchpad.js';
 import { pickTexts } from './texts.js';
 import { attachStatus } from './status.js';
@@ -186,8 +187,16 @@ function main() {
       pointer.reconnected();
       modifiers.resend();
       live?.reconnected();
+      stats?.reconnected();
     },
   });
+  const stats = attachStats(
+    { toggle: $('stats-toggle'), line: $('stats-line'), warning: $('stats-warning') },
+    link,
+    text,
+    { get: storageGet, set: storageSet },
+    () => $('screen-image').dataset.live === 'on' && $('screen-image').dataset.state === 'shown',
+  );
 
   setupPad(fields);
   attachGamepad(
@@ -237,6 +246,7 @@ function main() {
     },
     link,
     text,
+    stats,
   );
 
   attachTouchMode(

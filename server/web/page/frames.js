@@ -128,10 +128,11 @@ export function parsePictureReply(buffer) {
 //                              when the page goes, or falls silent for 5 s
 //                              with one down)
 //   PC -> page, binary messages
-//     16-byte header: "LIVE", frame number (32 bits), frame width, frame
-//     height, screen width, screen height (16 bits each), big-endian; then
-//     the frame as one JPEG.
-export const LIVE_HEADER_SIZE = 16;
+//     20-byte header: "LIVE", frame number (32 bits), frame width, frame
+//     height, screen width, screen height (16 bits each), the capture's time
+//     on the PC's clock (32 bits, ms: the clock of "pong", stats.js),
+//     big-endian; then the frame as one JPEG.
+export const LIVE_HEADER_SIZE = 20;
 export const LIVE_DEFAULT_QUALITY = 50;
 export const LIVE_MIN_WIDTH = 16;
 export const LIVE_MAX_WIDTH = 16384;
@@ -160,6 +161,8 @@ export function parseLiveFrame(buffer) {
     height: view.getUint16(10),
     screenWidth: view.getUint16(12),
     screenHeight: view.getUint16(14),
+    capturedMs: view.getUint32(16),
+    bytes: buffer.byteLength,
     jpeg: new Uint8Array(buffer, LIVE_HEADER_SIZE),
   };
 }

@@ -96,7 +96,7 @@ export function attachGamepad({ pane, player, buttons, leftStick, rightStick }, 
   const rumble = createRumble(vibrate, pane);
   attachStickClick(leftStick, LEFT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad');
   attachStickClick(rightStick, RIGHT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad');
-  link.setTextHandler((message) => {
+  link.addTextHandler((message) => {
     const news = parsePadText(message);
     if (!news) return;
     if (news.kind === 'player') {

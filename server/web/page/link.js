@@ -43,7 +43,7 @@ export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
   let generation = 0; // attempts under way; a late probe of an old one is ignored
   let pending = null; // the picture request awaiting its answer
   let onLiveFrame = null;
-  let onText = null; // the PC's text messages (gamepad.js)
+  const textHandlers = []; // the PC's text messages: players and rumble (gamepad.js), pongs (stats.js)
 
   function connect() {
     clearTimeout(retryTimer);
@@ -60,9 +60,9 @@ export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
       onOpen();
     };
     ws.onmessage = (event) => {
-      // Text is the PC's own news, never a picture request's answer.
+      // Text is the PC's own news or a pong, never a picture request's answer.
       if (typeof event.data === 'string') {
-        if (onText) onText(event.data);
+        for (const handler of textHandlers) handler(event.data);
         return;
       }
       const live = parseLiveFrame(event.data);
@@ -134,8 +134,9 @@ export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
     onLiveFrame = handler;
   }
 
-  function setTextHandler(handler) {
-    onText = handler;
+  // Every handler hears every text message and takes only its own.
+  function addTextHandler(handler) {
+    textHandlers.push(handler);
   }
 
   function answer(data) {
@@ -191,5 +192,5 @@ export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, setTextHandler, request, isOpen, reconnectNow, wake, retryNow: wake };
+  return { start: connect, send, sendText, setLiveHandler, addTextHandler, request, isOpen, reconnectNow, wake, retryNow: wake };
 }

@@ -1,5 +1,6 @@
-// The page's pointer on the PC: moves and wheel amounts gathered into one
-// message per animation frame, buttons with what the page holds, and a
+// The page's pointer on the PC: moves and wheel amounts at most one message
+// per animation frame (the first at once, never held for a frame), buttons
+// with what the page holds, and a
 // keep-alive while a button is down (the PC lets go of a page's buttons after
 // 5 s without a message, so a drag never outlives a page that vanished).
 
@@ -37,8 +38,9 @@ export function createPointer(sendText, {
   const held = new Set();
   let keepAlive = null;
 
+  // True when something went out.
   function flush() {
-    scheduled = false;
+    let sent = false;
     // Whole pixels and notch parts go out; the fractions wait for the next frame.
     const mx = Math.trunc(moveX);
     const my = Math.trunc(moveY);
@@ -46,6 +48,7 @@ export function createPointer(sendText, {
       moveX -= mx;
       moveY -= my;
       sendText(pointerMove(mx, my));
+      sent = true;
     }
     const wx = Math.trunc(wheelX);
     const wy = Math.trunc(wheelY);
@@ -53,13 +56,28 @@ export function createPointer(sendText, {
       wheelX -= wx;
       wheelY -= wy;
       sendText(pointerWheel(wx, wy));
+      sent = true;
+    }
+    return sent;
+  }
+
+  // A frame's end: what the frame gathered goes; a frame with nothing to send
+  // ends the gathering, so the next move goes at once again.
+  function frameEnded() {
+    scheduled = false;
+    if (flush()) {
+      scheduled = true;
+      schedule(frameEnded);
     }
   }
 
+  // The first move after a quiet frame goes at once (a finger's first move
+  // waits for no frame); later ones are gathered until the frame ends.
   function later() {
     if (scheduled) return;
+    flush();
     scheduled = true;
-    schedule(flush);
+    schedule(frameEnded);
   }
 
   function updateKeepAlive() {

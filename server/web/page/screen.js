@@ -111,7 +111,8 @@ export function attachScreen({ mode, button, progress, image, note, interval }, 
 // screen_view.js's), at most the PC's screen's, at the chosen JPEG quality.
 // Each frame is acknowledged once it is shown, which lets the PC send the
 // next one. `update()` is called when any of those conditions may have changed.
-export function attachLive({ mode, quality, image, note, pane, view }, link, texts) {
+// `stats`: the stats line (stats.js), told of each frame painted while it counts.
+export function attachLive({ mode, quality, image, note, pane, view }, link, texts, stats = null) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
   let askedQuality = 0;
@@ -161,13 +162,22 @@ export function attachLive({ mode, quality, image, note, pane, view }, link, tex
         queueMicrotask(update);
       }
       image.dataset.liveFrames = String(frames);
-      note.textContent = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+      // The frame's capture on the PC's clock and its size: the stats line's
+      // and the browser benchmark's to read.
+      image.dataset.liveCaptured = String(live.capturedMs);
+      image.dataset.liveBytes = String(live.bytes);
+      // Written only when it changes: a text set per frame costs a layout per frame.
+      const shown = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+      if (note.textContent !== shown) note.textContent = shown;
       done();
+      if (stats?.counting) requestAnimationFrame(() => stats.framePainted(live.bytes, live.capturedMs, performance.now()));
     };
     image.onerror = () => {
       URL.revokeObjectURL(url);
       done();
     };
+    // Decoded away from the page's thread, so a large frame never holds up input.
+    image.decoding = 'async';
     image.src = url;
   }
 

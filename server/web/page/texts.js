@@ -65,6 +65,15 @@ const EN = {
     arrowDown: 'Down arrow',
     arrowRight: 'Right arrow',
   },
+  // The stats line (stats.js).
+  statsToggle: 'Stats',
+  statsRoundTrip: (ms) => `Round trip ${ms} ms`,
+  statsNoRoundTrip: 'Round trip –',
+  statsFps: (n) => `${n} fps`,
+  statsAge: (ms) => `frame age ${ms} ms`,
+  statsRate: (kb) => `${kb} KB/s`,
+  statsSlow:
+    'The round trip to the PC stays above 50 ms. Wi-Fi power saving (on the phone or the router) is the usual cause: turn it off, or use the 5 GHz network.',
 };
 
 const ZH = {
@@ -132,6 +141,14 @@ const ZH = {
     arrowDown: '下方向键',
     arrowRight: '右方向键',
   },
+  // 统计行（stats.js）
+  statsToggle: '统计',
+  statsRoundTrip: (ms) => `往返 ${ms} 毫秒`,
+  statsNoRoundTrip: '往返 –',
+  statsFps: (n) => `${n} 帧/秒`,
+  statsAge: (ms) => `画面延迟 ${ms} 毫秒`,
+  statsRate: (kb) => `${kb} KB/秒`,
+  statsSlow: '到电脑的往返时间持续超过 50 毫秒。通常是 Wi-Fi 省电（手机或路由器上）造成的：请关闭省电，或改用 5 GHz 网络。',
 };
 
 export function pickTexts(languages) {
