@@ -24,6 +24,7 @@
 #include "page_keep_alive.h"
 #include "page_key.h"
 #include "page_name.h"
+#include "page_news.h"
 #include "pad_forwarding.h"
 #include "page_ping.h"
 #include "service.h"
@@ -327,21 +328,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void tell(std::string text) override {
     if (!open_) return;
-    // Only the latest rumble matters: one waiting is replaced, so a game that
-    // updates its rumble every frame builds no queue behind a slow page.
-    if (text.rfind("rumble ", 0) == 0) {
-      for (std::string& waiting : texts_) {
-        if (waiting.rfind("rumble ", 0) == 0) {
-          waiting = std::move(text);
-          return;
-        }
-      }
-    }
-    try {
-      texts_.push_back(std::move(text));
-    } catch (...) {
-      return;  // one message lost, never the page
-    }
+    if (!queue_page_news(texts_, std::move(text))) return;  // one message lost, never the page
     write_next();
   }
 
