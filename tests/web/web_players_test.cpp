@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,9 +19,11 @@
 #include "library_binding.h"
 #include "library_binding_testing.h"
 #include "link_state.h"
+#include "live_view.h"
 #include "loopback_peer.h"
 #include "net_test_support.h"
 #include "pad_forwarding.h"
+#include "screen_grabber.h"
 #include "web_client.h"
 #include "web_endpoint.h"
 
@@ -93,6 +99,39 @@ std::vector<int> closed_pads() {
   return closed;
 }
 
+// A screen whose every grab differs from the last, so a page that
+// acknowledged its frame always has a next one.
+std::atomic<uint8_t> g_paint{0x30};
+
+class ChangingScreen : public ScreenGrabber {
+ public:
+  bool grab(ScreenImage* image) override {
+    pixels_.assign(96 * 60 * 4, g_paint.fetch_add(7));
+    image->width = 96;
+    image->height = 60;
+    image->bits_per_pixel = 32;
+    image->first_row = pixels_.data();
+    image->row_step = 96 * 4;
+    return true;
+  }
+  bool wait_for_change(int ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms < 10 ? ms : 10));
+    return true;
+  }
+  bool reports_changes() const override { return false; }
+
+ private:
+  std::vector<uint8_t> pixels_;
+};
+
+std::unique_ptr<ScreenGrabber> changing_screen() { return std::make_unique<ChangingScreen>(); }
+
+// The number of a Live frame; 0 for any other message.
+uint32_t live_frame(const std::vector<uint8_t>& m) {
+  if (m.size() <= LIVE_HEADER_SIZE || std::memcmp(m.data(), LIVE_MAGIC, 4) != 0) return 0;
+  return load_be32(m.data() + 4);
+}
+
 // A PadMessage frame with one pair.
 std::vector<uint8_t> pad_frame(uint8_t index, uint8_t value) {
   return nettest::frame({0, 4, 0, index, 0, 255, 0, value, 0, 0});
@@ -126,6 +165,7 @@ class WebPlayersTest : public ::testing::Test {
     options.firstPort = 0;
     options.token = kToken;
     options.bindAddress = "127.0.0.1";
+    options.liveGrabber = changing_screen;
     endpoint_ = start_web_endpoint(options);
     ASSERT_TRUE(endpoint_);
     port_ = web_endpoint_address(*endpoint_).port;
@@ -242,6 +282,31 @@ TEST_F(WebPlayersTest, PlayersDoNotCountTowardsTheConnectionCaps) {
   }
   EXPECT_EQ(webtest::http_get(port_, "/icon.svg").status, 200);
   for (int fd : idle) loopback::close_fd(fd);
+}
+
+// Each player has a Live view of its own: the second page turning Live on
+// does not take the first page's frames away.
+TEST_F(WebPlayersTest, EachPlayerHasItsOwnLiveView) {
+  webtest::PageClient pages[2];
+  for (int k = 0; k < 2; ++k) ASSERT_NO_FATAL_FAILURE(join(pages[k], k + 1));
+  uint32_t frames[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(pages[k].send_text("live on 48"));
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(pages[k].read(message)) << k;
+    frames[k] = live_frame(message);
+    ASSERT_NE(frames[k], 0u) << k;
+  }
+  // Both acknowledge; both get their next frame.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(pages[k].send_text("live ack " + std::to_string(frames[k])));
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> message;
+      ASSERT_TRUE(pages[k].read(message)) << "page " << k + 1 << ", round " << round;
+      frames[k] = live_frame(message);
+      ASSERT_NE(frames[k], 0u) << k;
+    }
+  }
 }
 
 // vexlo.dll has none of the additions: one page at a time, as always, and
