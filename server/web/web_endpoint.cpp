@@ -735,7 +735,9 @@ void WebEndpoint::refresh_key() {
     now = address_;
   }
   LogPrintf("网页控制器已换用新的访问密钥, 旧地址不再有效\n");
-  if (auto page = page_.lock()) page->close_now();
+  // Every page playing came in with the old key.
+  for (auto& player : players_)
+    if (auto page = player.lock()) page->close_now();
   if (options_.onKeyChange) options_.onKeyChange(now);
 }
 
