@@ -131,6 +131,11 @@ bool shows(const DecodedJpeg& jpeg, uint32_t rgb) {
   return near >= 8;
 }
 
+// The colour at a picture's centre, for failure messages (0 when there is no picture).
+unsigned centre(const DecodedJpeg& jpeg) {
+  return jpeg.ok && jpeg.width > 0 ? unsigned(jpeg.at(jpeg.width / 2, jpeg.height / 2)) : 0u;
+}
+
 // tavix-server in a folder of its own (its snapshot file and libvexlo.so
 // copy live there), with the desktop's environment unless told otherwise.
 class Server {
@@ -143,7 +148,10 @@ class Server {
     folder_ = fs::temp_directory_path() / ("tavix-wayland-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    fs::copy_file(TAVIX_SERVER_PROGRAM, folder_ / "tavix-server");
+    // TAVIX_WAYLAND_SERVER_PROGRAM: another build's server (a sanitizer's).
+    const std::string program = env("TAVIX_WAYLAND_SERVER_PROGRAM").empty() ? TAVIX_SERVER_PROGRAM
+                                                                             : env("TAVIX_WAYLAND_SERVER_PROGRAM");
+    fs::copy_file(program, folder_ / "tavix-server");
     fs::copy_file(TAVIX_VEXLO_LIBRARY, folder_ / "libvexlo.so");
     const uint16_t discovery = free_udp_port_block();
     if (!discovery) return testing::AssertionFailure() << "no free UDP ports";
@@ -296,7 +304,7 @@ TEST_F(WaylandScreen, SnapshotsShowTheDesktopFollowItsChangesAndAnswerAtOnceOnAS
   ASSERT_EQ(shot.status, phone::Status::Ok) << server.output();
   EXPECT_EQ(shot.jpeg.width, 1280);
   EXPECT_EQ(shot.jpeg.height, 720);
-  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << shot.jpeg.at(640, 360);
+  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << centre(shot.jpeg);
 
   // A change of colour: the next snapshots show it. swaybg paints it a
   // moment after swaymsg returns, so a few may come before it; and under load
@@ -310,7 +318,7 @@ TEST_F(WaylandScreen, SnapshotsShowTheDesktopFollowItsChangesAndAnswerAtOnceOnAS
         return false;
       },
       10000))
-      << std::hex << shot.jpeg.at(640, 360);
+      << std::hex << centre(shot.jpeg);
 
   // The screen stands still now: the portal sends nothing, and each snapshot
   // takes the frame it has.
@@ -363,7 +371,7 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
       ++frames;
       char text[96];
       std::snprintf(text, sizeof text, "frame %u: %dx%d, centre %06x", unsigned(number), jpeg.width, jpeg.height,
-                    unsigned(jpeg.ok ? jpeg.at(jpeg.width / 2, jpeg.height / 2) : 0));
+                    centre(jpeg));
       last = text;
       if (jpeg.width == 320 && jpeg.height == 180 && shows(jpeg, rgb)) return testing::AssertionSuccess();
     }
@@ -398,7 +406,7 @@ TEST_F(WaylandScreen, TheRestoreTokenSparesTheQuestionAtTheNextStart) {
   ASSERT_TRUE(second.start());
   Server::Snapshot shot = second.first_snapshot(kDesktopColour);
   ASSERT_EQ(shot.status, phone::Status::Ok) << second.output();
-  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << shot.jpeg.at(640, 360);
+  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << centre(shot.jpeg);
   EXPECT_EQ(chooser_calls(), calls) << "the portal asked again";
   EXPECT_EQ(second.output().find(kRefusedLine), std::string::npos);
   EXPECT_TRUE(second.stop());
@@ -421,7 +429,7 @@ TEST_F(WaylandScreen, ARefusalGivesItsLineAndAFailureAndALaterRequestAsksAgain) 
   std::this_thread::sleep_for(std::chrono::milliseconds(250));  // past the pause before a new question
   shot = server.first_snapshot(kDesktopColour);
   EXPECT_EQ(shot.status, phone::Status::Ok) << server.output();
-  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << shot.jpeg.at(640, 360);
+  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << centre(shot.jpeg);
   EXPECT_EQ(chooser_calls(), calls + 2);
   EXPECT_TRUE(server.alive());
   EXPECT_TRUE(server.stop());
@@ -444,7 +452,7 @@ TEST_F(WaylandScreen, WhileTheQuestionIsOpenSnapshotsFailAtOnceWithTheWaitingLin
   set_chooser("allow");
   Server::Snapshot shot = server.first_snapshot(kDesktopColour);
   EXPECT_EQ(shot.status, phone::Status::Ok) << server.output();
-  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << shot.jpeg.at(640, 360);
+  EXPECT_TRUE(shows(shot.jpeg, kDesktopColour)) << std::hex << centre(shot.jpeg);
   EXPECT_TRUE(server.stop());
 }
 
