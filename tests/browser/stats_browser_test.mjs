@@ -120,6 +120,7 @@ test('the stats line: silent while off; round trip, then Live figures, when on; 
   assert.equal(await page.isVisible('#stats-line'), false);
   assert.deepEqual(texts.filter((t) => t.startsWith('ping')), [], 'no ping while the line is off');
 
+  await page.click('#tab-screen');
   await page.check('#stats-toggle');
   const roundTrip = await waitFor('a round trip on the line', async () => {
     const text = await page.textContent('#stats-line');
@@ -128,7 +129,6 @@ test('the stats line: silent while off; round trip, then Live figures, when on; 
   assert.ok(Number(roundTrip.match(/\d+/)[0]) < 1000, roundTrip);
   assert.equal(await page.isVisible('#stats-warning'), false, 'loopback is no slow link');
 
-  await page.click('#tab-screen');
   await page.check('#live-toggle');
   const live = await waitFor('Live figures on the line', async () => {
     const text = await page.textContent('#stats-line');

@@ -353,6 +353,8 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
   // Reads Live frames, acknowledging each, until one shows `rgb`. A read is
   // never cut short (the test client's stream is unusable after a cancelled
   // read): it waits for the rest of the limit.
+  // "LIVE", frame number, sizes and capture time; the JPEG follows.
+  constexpr size_t kLiveHeaderSize = 20;
   int frames = 0;
   std::string last;  // the last frame, for the failure's message
   auto frame_showing = [&](uint32_t rgb, int ms) -> testing::AssertionResult {
@@ -361,10 +363,10 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
     for (;;) {
       const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0 || !page.read(message, left)) break;
-      if (message.size() <= 16 || std::memcmp(message.data(), "LIVE", 4) != 0) continue;
+      if (message.size() <= kLiveHeaderSize || std::memcmp(message.data(), "LIVE", 4) != 0) continue;
       const uint32_t number = uint32_t(message[4]) << 24 | uint32_t(message[5]) << 16 | uint32_t(message[6]) << 8 | message[7];
       const fs::path file = fs::temp_directory_path() / ("tavix-wayland-live-" + std::to_string(::getpid()) + ".jpg");
-      write_whole_file(file.string(), std::vector<uint8_t>(message.begin() + 16, message.end()));
+      write_whole_file(file.string(), std::vector<uint8_t>(message.begin() + kLiveHeaderSize, message.end()));
       const DecodedJpeg jpeg = decode_jpeg_file(file.string());
       fs::remove(file);
       page.send_text("live ack " + std::to_string(number));

@@ -154,15 +154,23 @@ TEST_F(WebLiveTest, FramesAndRepliesShareTheSocketOneFrameInFlight) {
   EXPECT_EQ(load_be16(message.data() + 8), 32);
 }
 
-// "pong N T" split into N and T; false when `message` is no pong.
-bool read_pong(const std::vector<uint8_t>& message, uint32_t* n, uint32_t* pc_ms) {
-  const std::string text(message.begin(), message.end());
-  unsigned long a = 0, b = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "pong %lu %lu%c", &a, &b, &tail) != 2) return false;
-  *n = uint32_t(a);
-  *pc_ms = uint32_t(b);
-  return true;
+// The next pong's N and T, past the PC's news a page gets when it joins
+// ("player N", "pad MODE"); false when none comes or a text is neither.
+bool next_pong(webtest::PageClient& page, uint32_t* n, uint32_t* pc_ms) {
+  std::string text;
+  while (page.read_text(text)) {
+    if (text.rfind("player ", 0) == 0 || text.rfind("pad ", 0) == 0) continue;
+    unsigned long a = 0, b = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "pong %lu %lu%c", &a, &b, &tail) != 2) {
+      ADD_FAILURE() << "not a pong: " << text;
+      return false;
+    }
+    *n = uint32_t(a);
+    *pc_ms = uint32_t(b);
+    return true;
+  }
+  return false;
 }
 
 TEST_F(WebLiveTest, PingIsAnsweredAtOnceOnTheClockFramesAreStampedWith) {
@@ -180,9 +188,8 @@ TEST_F(WebLiveTest, PingIsAnsweredAtOnceOnTheClockFramesAreStampedWith) {
   // frame's capture.
   const uint32_t before = page_clock_ms();
   ASSERT_TRUE(page.send_text("ping 4294967295"));
-  ASSERT_TRUE(page.read(message));
   uint32_t n = 0, pc_ms = 0;
-  ASSERT_TRUE(read_pong(message, &n, &pc_ms)) << std::string(message.begin(), message.end());
+  ASSERT_TRUE(next_pong(page, &n, &pc_ms));
   EXPECT_EQ(n, 4294967295u);
   EXPECT_LT(uint32_t(pc_ms - captured), 60000u);  // modulo 2^32: a wrap is no step back
   EXPECT_LT(uint32_t(pc_ms - before), 60000u);
@@ -194,8 +201,7 @@ TEST_F(WebLiveTest, PingIsAnsweredAtOnceOnTheClockFramesAreStampedWith) {
   for (const char* broken : {"ping", "ping -1", "ping 1 2", "ping 4294967296", "ping x", "ping  3"})
     ASSERT_TRUE(page.send_text(broken));
   ASSERT_TRUE(page.send_text("ping 8"));
-  ASSERT_TRUE(page.read(message));
-  ASSERT_TRUE(read_pong(message, &n, &pc_ms)) << std::string(message.begin(), message.end());
+  ASSERT_TRUE(next_pong(page, &n, &pc_ms));
   EXPECT_EQ(n, 8u);
   EXPECT_TRUE(nettest::recorder().log().empty());
   EXPECT_FALSE(page.closed());
