@@ -29,12 +29,12 @@
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import http from 'node:http';
-import dgram from 'node:dgram';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { CHROMIUM, CHROMIUM_ARGS, waitFor as waitForCondition, freeUdpPortBlock } from '../../tests/browser/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The npm packages of the browser tests (scripts/setup installs them).
@@ -45,44 +45,9 @@ const quick = process.argv.includes('--quick');
 const MEASURE_MS = quick ? 2000 : 8000;
 const PRESSES = quick ? 40 : 300;
 const CHANGE_EVERY_MS = 5;
-const CHROMIUM = process.env.TAVIX_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-quic',
-];
 const CLOCK_WRAP = 2 ** 32;
 
-async function waitFor(what, condition, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-function bindUdp(port) {
-  return new Promise((resolve) => {
-    const socket = dgram.createSocket('udp4');
-    socket.once('error', () => resolve(null));
-    socket.bind(port, () => resolve(socket));
-  });
-}
-
-async function freeUdpPortBlock() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const probe = await bindUdp(0);
-    if (!probe) continue;
-    const first = probe.address().port;
-    probe.close();
-    if (first > 65530) continue;
-    const held = await Promise.all([0, 1, 2, 3, 4].map((i) => bindUdp(first + i)));
-    for (const socket of held) socket?.close();
-    if (held.every(Boolean)) return first;
-  }
-  throw new Error('no five free UDP ports in a row');
-}
+const waitFor = (what, condition, ms = 15000) => waitForCondition(what, condition, ms);
 
 // The server in a folder of its own, on loopback, any free web port.
 async function startServer() {

@@ -9,53 +9,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import dgram from 'node:dgram';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { CHROMIUM, CHROMIUM_ARGS, waitFor, freeUdpPortBlock } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
 
-const CHROMIUM = process.env.TAVIX_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-quic',
-];
 const PHONE = { viewport: { width: 412, height: 915 }, deviceScaleFactor: 2, hasTouch: true, isMobile: true };
-
-async function waitFor(what, condition, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-function bindUdp(port) {
-  return new Promise((resolve) => {
-    const socket = dgram.createSocket('udp4');
-    socket.once('error', () => resolve(null));
-    socket.bind(port, () => resolve(socket));
-  });
-}
-
-async function freeUdpPortBlock() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const probe = await bindUdp(0);
-    if (!probe) continue;
-    const first = probe.address().port;
-    probe.close();
-    if (first > 65530) continue;
-    const held = await Promise.all([0, 1, 2, 3, 4].map((i) => bindUdp(first + i)));
-    for (const socket of held) socket?.close();
-    if (held.every(Boolean)) return first;
-  }
-  throw new Error('no five free UDP ports in a row');
-}
 
 let server; // { process, output, page, folder, exited }
 let context;
