@@ -164,8 +164,11 @@ TEST(GameView, SdlMapsThePhonesPadAndEachPagesPadAsGameControllers) {
   ASSERT_TRUE(server.running());
   ASSERT_FALSE(WaitForEventNode("Tavix Virtual Gamepad", 10000).empty()) << ReadText("server.txt");
   ASSERT_TRUE(WaitFor([] { return Phone({"discover"}) == 0; }, 10000)) << ReadText("phone.txt");
-  const std::string token = PageToken(ReadText("server.txt"));
-  ASSERT_FALSE(token.empty()) << ReadText("server.txt");
+  // The address is printed once the page's endpoint listens, which may be a
+  // moment after discovery answers.
+  std::string token;
+  ASSERT_TRUE(WaitFor([&] { return !(token = PageToken(ReadText("server.txt"))).empty(); }, 10000))
+      << ReadText("server.txt");
 
   Game game;
   ASSERT_TRUE(game.running());
