@@ -12,7 +12,13 @@ namespace {
 std::mutex g_choice_lock;
 std::atomic<bool> g_portal{false};
 std::atomic<bool> g_chosen{false};
-std::string g_chosen_text;  // guarded by g_choice_lock
+
+// Made on first use: a choice may be made while other files' statics are
+// still being set up (a test's, say), before a plain global string would be.
+std::string& chosen_text() {
+  static std::string text;  // guarded by g_choice_lock
+  return text;
+}
 
 bool wayland_session() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -27,23 +33,24 @@ void screen_source_choose(ScreenSourceChoice choice) {
                       (choice == ScreenSourceChoice::automatic && wayland_session());
   g_portal.store(portal);
   g_chosen.store(true);
+  std::string& text = chosen_text();
   if (portal) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    g_chosen_text = "screen: the ScreenCast portal and PipeWire (";
-    g_chosen_text += choice == ScreenSourceChoice::portal ? std::string("--screen portal")
-                                                           : std::string("Wayland session ") + wayland;
-    g_chosen_text += "; the desktop asks once before it shares the screen)\n";
+    text = "screen: the ScreenCast portal and PipeWire (";
+    text += choice == ScreenSourceChoice::portal ? std::string("--screen portal")
+                                                  : std::string("Wayland session ") + wayland;
+    text += "; the desktop asks once before it shares the screen)\n";
   } else {
     const char* display = std::getenv("DISPLAY");
-    g_chosen_text = display && *display ? std::string("screen: X11 on display ") + display
-                                        : std::string("screen: X11, but no display is set (DISPLAY)");
-    g_chosen_text += choice == ScreenSourceChoice::x11 ? " (--screen x11)\n" : "\n";
+    text = display && *display ? std::string("screen: X11 on display ") + display
+                               : std::string("screen: X11, but no display is set (DISPLAY)");
+    text += choice == ScreenSourceChoice::x11 ? " (--screen x11)\n" : "\n";
   }
 }
 
 const char* screen_source_chosen_text() {
   std::lock_guard<std::mutex> lock(g_choice_lock);
-  return g_chosen_text.c_str();
+  return chosen_text().c_str();
 }
 
 std::unique_ptr<ScreenGrabber> make_screen_grabber() {
