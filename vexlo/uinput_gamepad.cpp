@@ -28,6 +28,8 @@
 namespace vexlo {
 namespace {
 
+static_assert(kMaxGamepadEvents <= kMaxUinputEvents, "one report's events go in one write");
+
 bool SetUpGamepad(int fd, int32_t pad) {
   if (!UinputIoctl(fd, UI_SET_EVBIT, EV_KEY) || !UinputIoctl(fd, UI_SET_EVBIT, EV_ABS) ||
       !UinputIoctl(fd, UI_SET_EVBIT, EV_FF) || !UinputIoctl(fd, UI_SET_FFBIT, FF_RUMBLE))
@@ -90,22 +92,7 @@ class UinputGamepad : public HidDevice {
     JoystickEvent events[kMaxGamepadEvents];
     const size_t count = GamepadEventsBetween(position_, next, events);
     if (count == 0) return true;
-    input_event raw[kMaxGamepadEvents];
-    std::memset(raw, 0, sizeof raw);
-    for (size_t k = 0; k < count; ++k) {
-      raw[k].type = events[k].type;
-      raw[k].code = events[k].code;
-      raw[k].value = events[k].value;
-    }
-    const size_t bytes = count * sizeof(input_event);
-    ssize_t done;
-    do {
-      done = write(fd_, raw, bytes);
-    } while (done < 0 && errno == EINTR);
-    if (done != static_cast<ssize_t>(bytes)) {
-      error = done < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
-      return false;
-    }
+    if (!WriteUinputEvents(fd_, events, count, error)) return false;
     position_ = next;
     return true;
   }

@@ -21,6 +21,8 @@
 namespace vexlo {
 namespace {
 
+static_assert(kMaxJoystickEvents <= kMaxUinputEvents, "one report's events go in one write");
+
 // What a user whose account may not open the node can do about it.
 constexpr char kAccessAdvice[] =
     "to allow it, install the udev rule packaging/linux/70-tavix-uinput.rules "
@@ -63,6 +65,30 @@ bool UinputIoctl(int fd, unsigned long request, unsigned long argument) {
     result = ioctl(fd, request, argument);
   } while (result < 0 && errno == EINTR);
   return result >= 0;
+}
+
+bool WriteUinputEvents(int fd, const JoystickEvent* events, size_t count, uint32_t& error) {
+  input_event raw[kMaxUinputEvents];
+  if (count > kMaxUinputEvents) {
+    error = EINVAL;
+    return false;
+  }
+  std::memset(raw, 0, sizeof raw);  // the kernel stamps the time
+  for (size_t k = 0; k < count; ++k) {
+    raw[k].type = events[k].type;
+    raw[k].code = events[k].code;
+    raw[k].value = events[k].value;
+  }
+  const size_t bytes = count * sizeof(input_event);
+  ssize_t done;
+  do {
+    done = write(fd, raw, bytes);
+  } while (done < 0 && errno == EINTR);
+  if (done != static_cast<ssize_t>(bytes)) {
+    error = done < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
+    return false;
+  }
+  return true;
 }
 
 std::string UinputPadName(const char* base, int32_t pad) {
@@ -125,22 +151,7 @@ class UinputJoystick : public HidDevice {
     JoystickEvent events[kMaxJoystickEvents];
     const size_t count = JoystickEventsBetween(position_, next, events);
     if (count == 0) return true;
-    input_event raw[kMaxJoystickEvents];
-    std::memset(raw, 0, sizeof raw);  // the kernel stamps the time
-    for (size_t k = 0; k < count; ++k) {
-      raw[k].type = events[k].type;
-      raw[k].code = events[k].code;
-      raw[k].value = events[k].value;
-    }
-    const size_t bytes = count * sizeof(input_event);
-    ssize_t done;
-    do {
-      done = write(fd_, raw, bytes);
-    } while (done < 0 && errno == EINTR);
-    if (done != static_cast<ssize_t>(bytes)) {
-      error = done < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
-      return false;
-    }
+    if (!WriteUinputEvents(fd_, events, count, error)) return false;
     position_ = next;
     return true;
   }

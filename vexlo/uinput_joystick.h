@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hid_backend.h"
+#include "joystick_events.h"
 
 namespace vexlo {
 
@@ -35,6 +36,11 @@ std::string UinputDeviceNode(int fd);
 // that fails, after saying why in the log (and, when access is refused, on
 // standard error with how to get it).
 int OpenUinputNode(const std::string& uinputPath, int flags);
+// Writes `count` events (at most kMaxUinputEvents) to the uinput device on
+// `fd` in one write, the kernel stamping their time; false, with `error`
+// set, when not all of them went.
+constexpr size_t kMaxUinputEvents = 32;
+bool WriteUinputEvents(int fd, const JoystickEvent* events, size_t count, uint32_t& error);
 
 }  // namespace vexlo
 

@@ -29,9 +29,9 @@
 namespace {
 
 long long now_us(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+  timespec now{};
+  clock_gettime(clock, &now);
+  return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }
 
 }  // namespace

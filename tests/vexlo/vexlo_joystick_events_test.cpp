@@ -5,36 +5,19 @@
 
 #include <string>
 
+#include "joystick_event_text.h"
 #include "joystick_events.h"
 
 using namespace vexlo;
+using namespace vexlo_test;
 
 namespace {
-
-ControllerReport Report(std::initializer_list<uint8_t> bytes) {
-  ControllerReport report{};
-  size_t k = 0;
-  for (uint8_t b : bytes) report[k++] = b;
-  return report;
-}
 
 std::string Events(const ControllerReport& from, const ControllerReport& to) {
   JoystickEvent events[kMaxJoystickEvents];
   const size_t n = JoystickEventsBetween(PositionOfReport(from), PositionOfReport(to), events);
-  std::string text;
-  for (size_t k = 0; k < n; ++k) {
-    if (!text.empty()) text += ' ';
-    text += std::to_string(events[k].type) + ':' + std::to_string(events[k].code) + '=' +
-            std::to_string(events[k].value);
-  }
-  return text;
+  return EventText(events, n);
 }
-
-std::string Ev(int type, int code, int value) {
-  return std::to_string(type) + ':' + std::to_string(code) + '=' + std::to_string(value);
-}
-
-const std::string kSyn = Ev(EV_SYN, SYN_REPORT, 0);
 
 TEST(JoystickEvents, EachChangedFieldThenOneSynReport) {
   const ControllerReport rest = Report({0, 0, 0, 0, 0, 0, 4, 0});

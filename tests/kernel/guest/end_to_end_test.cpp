@@ -54,24 +54,10 @@ int Phone(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
-class Server {
+// The joystick personality: these tests read today's joystick events.
+class Server : public Child {
  public:
-  // The joystick personality: these tests read today's joystick events.
-  Server() : pid_(Spawn({kServer, "--pad", "joystick"}, "server.txt")) {}
-  ~Server() { Stop(); }
-  bool running() const { return pid_ > 0; }
-  // SIGTERM, then the exit status (or -1).
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_;
+  Server() : Child(Spawn({kServer, "--pad", "joystick"}, "server.txt")) {}
 };
 
 TEST(EndToEnd, PhoneMessagesMoveTheJoystickAndTypeKeys) {

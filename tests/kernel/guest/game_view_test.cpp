@@ -65,26 +65,6 @@ int Phone(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
-// A child process that ends with the test: SIGTERM, then reaped.
-class Child {
- public:
-  Child() = default;
-  ~Child() { Stop(); }
-  void Start(pid_t pid) { pid_ = pid; }
-  bool running() const { return pid_ > 0; }
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // The game: commands in on a pipe, its lines out on another.
 class Game {
  public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <linux/input.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -30,6 +31,26 @@ class Fd {
 
  private:
   int fd_;
+};
+
+// A process the test started: stopped with SIGTERM and waited for when it
+// goes, so no test leaves one behind.
+class Child {
+ public:
+  explicit Child(pid_t pid = -1) : pid_(pid) {}
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void Start(pid_t pid) {
+    Stop();
+    pid_ = pid;
+  }
+  bool running() const { return pid_ > 0; }
+  // SIGTERM, then the exit status (or -1).
+  int Stop();
+
+ private:
+  pid_t pid_;
 };
 
 // Polls `done` every few milliseconds until it holds or `ms` have passed.
