@@ -1,13 +1,11 @@
 #include "restore_token_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "private_file.h"
+#include "trust_file.h"
 
 namespace {
 
@@ -20,26 +18,13 @@ bool plausible_token(const std::string& token) {
   return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path default_restore_token_file() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The XDG rule: a relative value is to be ignored.
-  if (config && config[0] == '/') return std::filesystem::path(config) / "tavix" / "screencast-restore-token";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::filesystem::path(home) / ".config" / "tavix" / "screencast-restore-token";
+  // Beside the trust file, in the program's one config folder.
+  const std::filesystem::path trust = default_trust_file();
+  if (trust.empty()) return {};
+  return trust.parent_path() / "screencast-restore-token";
 }
 
 std::string read_restore_token(const std::filesystem::path& file) {
@@ -66,25 +51,17 @@ bool write_restore_token(const std::filesystem::path& file, const std::string& t
     *why = "cannot make " + folder.string() + ": " + error.message();
     return false;
   }
-  std::filesystem::path temporary = file;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *why = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = write_all(fd, token + "\n") && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
+  const std::filesystem::path temporary = unique_temporary_path(file);
+  if (!write_private_file(temporary, token + "\n")) {
+    const int saved = errno;
+    std::filesystem::remove(temporary, error);
     *why = "cannot write " + temporary.string() + ": " + std::strerror(saved);
     return false;
   }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int renamed = errno;
-    ::unlink(temporary.c_str());
-    *why = "cannot rename " + temporary.string() + " to " + file.string() + ": " + std::strerror(renamed);
+  if (!publish_file(temporary, file, true)) {
+    const int saved = errno;
+    std::filesystem::remove(temporary, error);
+    *why = "cannot rename " + temporary.string() + " to " + file.string() + ": " + std::strerror(saved);
     return false;
   }
   return true;

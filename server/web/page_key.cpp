@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "private_file.h"
 #include "trust_file.h"
 #include "web_token.h"
 
@@ -36,11 +37,11 @@ std::string write_key(const std::filesystem::path& path, bool replace) {
   const std::string key = make_web_token();
   if (key.empty()) return {};
   const std::filesystem::path temporary = unique_temporary_path(path);
-  if (!page_key_platform::write_private_file(temporary, key + "\n")) {
+  if (!write_private_file(temporary, key + "\n")) {
     std::filesystem::remove(temporary, ec);
     return {};
   }
-  if (!page_key_platform::publish_file(temporary, path, replace)) {
+  if (!publish_file(temporary, path, replace)) {
     std::filesystem::remove(temporary, ec);
     return {};
   }
@@ -61,7 +62,7 @@ std::string load_or_create_page_key(const std::filesystem::path& path, PageKeySo
     if (std::filesystem::exists(path, ec)) {
       std::string key = read_page_key(path);
       if (!key.empty()) {
-        page_key_platform::make_private(path);
+        make_file_private(path);
         *source = PageKeySource::read;
         return key;
       }

@@ -35,16 +35,3 @@ std::string load_or_create_page_key(const std::filesystem::path& path, PageKeySo
 // Writes a new key over the file's, in one step; returns it, or empty when it
 // could not be written (the old key then stays).
 std::string make_new_page_key(const std::filesystem::path& path);
-
-// Platform operations (page_key_posix.cpp / page_key_win32.cpp).
-namespace page_key_platform {
-// Creates `path` (which must not exist) readable and writable by its owner
-// only, holding `text`, flushed to the disk.
-bool write_private_file(const std::filesystem::path& path, const std::string& text);
-// Puts `from` at `to` in one step; with `replace` false it fails when `to`
-// exists. `from` is gone afterwards either way when it succeeds.
-bool publish_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
-// Takes away any access to `path` that others than its owner have (a key file
-// copied in by hand); true when nothing was to be done or it was done.
-bool make_private(const std::filesystem::path& path);
-}  // namespace page_key_platform

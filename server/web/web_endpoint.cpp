@@ -389,6 +389,21 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     return true;
   }
 
+  // One text message from a buffer of this session's own (`pong_`, `news_`),
+  // which stays as it is until the write ends.
+  void write_text(net::const_buffer bytes) {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(bytes, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->write_next();
+    });
+  }
+
   // Replies, pongs, the page's news and Live frames share the socket, one
   // write at a time: a waiting reply first, then a pong, then news. The next
   // read waits for the reply, as before.
@@ -411,34 +426,16 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     }
     if (pong_waiting_) {
       pong_waiting_ = false;
-      writing_ = true;
       // The PC's clock as late as possible: the page takes it for the middle
       // of the round trip.
       const size_t size = write_page_pong(pong_, pong_number_, page_clock_ms());
-      ws_.text(true);
-      ws_.async_write(net::buffer(pong_, size), [self = shared_from_this()](beast::error_code ec, size_t) {
-        self->writing_ = false;
-        if (ec) {
-          self->finish();
-          return;
-        }
-        self->write_next();
-      });
+      write_text(net::buffer(pong_, size));
       return;
     }
     if (!texts_.empty()) {
-      auto text = std::make_shared<std::string>(std::move(texts_.front()));
+      news_ = std::move(texts_.front());
       texts_.pop_front();
-      writing_ = true;
-      ws_.text(true);
-      ws_.async_write(net::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, size_t) {
-        self->writing_ = false;
-        if (ec) {
-          self->finish();
-          return;
-        }
-        self->write_next();
-      });
+      write_text(net::buffer(news_));
       return;
     }
     if (!frame_) return;
@@ -503,6 +500,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
   std::deque<std::string> texts_;  // text messages waiting for the socket
+  std::string news_;               // the one being written
   int player_ = 1;                 // the pad this page drives
   bool reply_waiting_ = false;
   char pong_[PAGE_PONG_MAX];

@@ -1,11 +1,9 @@
 #include <windows.h>
 
-#include "page_key.h"
+#include "private_file.h"
 
-// The key file lies in the user's own %APPDATA%, whose permissions (the user,
+// The files lie in the user's own %APPDATA%, whose permissions (the user,
 // SYSTEM and Administrators) the file takes on: nobody else can read it.
-namespace page_key_platform {
-
 bool write_private_file(const std::filesystem::path& path, const std::string& text) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
@@ -23,6 +21,4 @@ bool publish_file(const std::filesystem::path& from, const std::filesystem::path
   return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
 }
 
-bool make_private(const std::filesystem::path&) { return true; }
-
-}  // namespace page_key_platform
+bool make_file_private(const std::filesystem::path&) { return true; }

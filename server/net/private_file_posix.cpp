@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "page_key.h"
-
-namespace page_key_platform {
+#include "private_file.h"
 
 bool write_private_file(const std::filesystem::path& path, const std::string& text) {
   // O_EXCL: a file that somebody slipped in under this name is not ours to write.
@@ -35,11 +33,9 @@ bool publish_file(const std::filesystem::path& from, const std::filesystem::path
   return true;
 }
 
-bool make_private(const std::filesystem::path& path) {
+bool make_file_private(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return false;
   if ((info.st_mode & 077) == 0) return true;
   return S_ISREG(info.st_mode) && ::chmod(path.c_str(), info.st_mode & 0700) == 0;
 }
-
-}  // namespace page_key_platform
