@@ -42,9 +42,14 @@ const require = createRequire(path.resolve(here, '../../tests/browser/package.js
 const { chromium } = require('playwright-core');
 
 const quick = process.argv.includes('--quick');
+// --live: the Live figures alone (no input runs).
+const liveOnly = process.argv.includes('--live');
 const MEASURE_MS = quick ? 2000 : 8000;
 const PRESSES = quick ? 40 : 300;
 const CHANGE_EVERY_MS = 5;
+// The Xvfb of scripts/bench.
+const SCREEN_WIDTH = 1920;
+const SCREEN_HEIGHT = 1080;
 const CLOCK_WRAP = 2 ** 32;
 
 const waitFor = (what, condition, ms = 15000) => waitForCondition(what, condition, ms);
@@ -144,35 +149,97 @@ function changeBefore(changes, t) {
   return found;
 }
 
+// Stamps each Live frame's way through the page without touching the page's
+// code: its arrival (the WebSocket message), the start and end of its decode
+// (createImageBitmap of the Blob made of the message's bytes) and its draw on
+// the canvas. Run in the page before its own scripts.
+function stampLiveFrames() {
+  const wall = () => performance.timeOrigin + performance.now();
+  const arrived = new WeakMap(); // ArrayBuffer -> wall ms
+  const blobs = new WeakMap(); // Blob -> arrival
+  const bitmaps = new WeakMap(); // ImageBitmap -> { arrived, decodeStart, decoded }
+  const NativeWebSocket = window.WebSocket;
+  window.WebSocket = class extends NativeWebSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        if (!(event.data instanceof ArrayBuffer)) return;
+        arrived.set(event.data, wall());
+        window.__arrivals = (window.__arrivals || 0) + 1;
+      });
+    }
+  };
+  const NativeBlob = window.Blob;
+  window.Blob = class extends NativeBlob {
+    constructor(parts, options) {
+      super(parts, options);
+      const first = parts && parts[0];
+      if (first && first.buffer && arrived.has(first.buffer)) blobs.set(this, arrived.get(first.buffer));
+    }
+  };
+  const nativeCreate = window.createImageBitmap;
+  window.createImageBitmap = async (source, ...rest) => {
+    const decodeStart = wall();
+    const bitmap = await nativeCreate(source, ...rest);
+    bitmaps.set(bitmap, { arrived: blobs.get(source), decodeStart, decoded: wall() });
+    return bitmap;
+  };
+  const nativeDraw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    window.__liveDrawn = bitmaps.get(image) || null;
+    return nativeDraw.call(this, image, ...rest);
+  };
+}
+
 // One Live run at `width` (the page's picture width in device pixels).
 async function liveRun(context, server, changer, width) {
   const page = await context.newPage();
+  await page.addInitScript(stampLiveFrames);
   await page.goto(server.page);
   await page.click('#tab-screen');
-  // The picture's width in CSS pixels follows the viewport; make it `width`.
-  const pad = await page.evaluate(() => window.innerWidth - document.getElementById('screen-picture').clientWidth);
-  await page.setViewportSize({ width: width + pad, height: 900 });
+  // The picture is fitted whole into the space the viewport leaves it; make
+  // that space `width` wide and tall enough for the screen's shape.
+  const pad = await page.evaluate(() => {
+    const picture = document.getElementById('screen-picture');
+    return { width: window.innerWidth - picture.clientWidth, height: window.innerHeight - picture.clientHeight };
+  });
+  await page.setViewportSize({ width: width + pad.width, height: Math.ceil((width * SCREEN_HEIGHT) / SCREEN_WIDTH) + pad.height });
   await page.evaluate(() => {
     window.__paints = [];
-    const image = document.getElementById('screen-image');
+    const canvas = document.getElementById('screen-live');
+    // Called right after the page drew a frame (it counts the frame then);
+    // the pixels reach the screen with that animation frame.
     new MutationObserver(() => {
-      const captured = Number(image.dataset.liveCaptured);
-      const bytes = Number(image.dataset.liveBytes);
-      const width = image.naturalWidth;
-      requestAnimationFrame(() => window.__paints.push({ captured, bytes, width, paint: performance.timeOrigin + performance.now() }));
-    }).observe(image, { attributes: true, attributeFilter: ['data-live-frames'] });
+      const paint = performance.timeOrigin + performance.now();
+      window.__paints.push({
+        captured: Number(canvas.dataset.liveCaptured),
+        bytes: Number(canvas.dataset.liveBytes),
+        width: canvas.width,
+        paint,
+        ...(window.__liveDrawn || {}),
+      });
+    }).observe(canvas, { attributes: true, attributeFilter: ['data-live-frames'] });
   });
   await page.click('#live-toggle');
   await waitFor('Live frames', () => page.evaluate(() => window.__paints.length > 0));
   changer.run(CHANGE_EVERY_MS);
   await page.waitForTimeout(1000); // settle
-  const start = await page.evaluate(() => {
+  const arrivalsBefore = await page.evaluate(() => {
     window.__paints = [];
-    return performance.timeOrigin + performance.now();
+    // The page's animation frames in the same time: the most it can paint.
+    window.__ticks = [];
+    const tick = (t) => {
+      window.__ticks.push(t);
+      if (!window.__stopTicks) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return window.__arrivals;
   });
   await page.waitForTimeout(MEASURE_MS);
-  const paints = await page.evaluate(() => window.__paints);
-  const end = await page.evaluate(() => performance.timeOrigin + performance.now());
+  const { paints, ticks, arrivals } = await page.evaluate(() => {
+    window.__stopTicks = true;
+    return { paints: window.__paints, ticks: window.__ticks, arrivals: window.__arrivals };
+  });
   await changer.stop();
   await page.click('#live-toggle');
   await page.close();
@@ -180,20 +247,32 @@ async function liveRun(context, server, changer, width) {
   const changes = [...changer.changes].sort((a, b) => a - b);
   const toPaint = [];
   const age = [];
+  const split = { arrival: [], wait: [], decode: [], draw: [] };
   for (const p of paints) {
     const captured = changer.wall(p.captured);
     age.push(p.paint - captured);
     const change = changeBefore(changes, captured);
     if (change !== null) toPaint.push(p.paint - change);
+    if (p.arrived === undefined) continue;
+    split.arrival.push(p.arrived - captured);
+    split.wait.push(p.decodeStart - p.arrived);
+    split.decode.push(p.decoded - p.decodeStart);
+    split.draw.push(p.paint - p.decoded);
   }
   const frameWidth = paints.length ? paints[paints.length - 1].width : 0;
+  // Rates over the span from the first to the last: a painted frame per
+  // animation frame gives the animation frames' own rate.
+  const rate = (times) => (times.length > 1 ? ((times.length - 1) * 1000) / (times[times.length - 1] - times[0]) : NaN);
   return {
     frameWidth,
-    fps: (paints.length * 1000) / (end - start),
+    fps: rate(paints.map((p) => p.paint)),
+    animationFps: rate(ticks),
+    received: ticks.length > 1 ? ((arrivals - arrivalsBefore) * 1000) / (ticks[ticks.length - 1] - ticks[0]) : NaN,
     bytes: paints.reduce((s, p) => s + p.bytes, 0) / Math.max(1, paints.length),
     p50: percentile(toPaint, 50),
     p99: percentile(toPaint, 99),
     age50: percentile(age, 50),
+    split: Object.fromEntries(Object.entries(split).map(([k, v]) => [k, percentile(v, 50)])),
     frames: paints.length,
   };
 }
@@ -328,11 +407,11 @@ async function main() {
   });
   const echo = await startEcho();
   try {
-    const input = await inputRuns(context, server, changer, echo);
+    const input = liveOnly ? null : await inputRuns(context, server, changer, echo);
     console.log(
       `NOTE|browser input: ${PRESSES} touches each through CDP Input.dispatchTouchEvent; ours: the page's key F8 (Keyboard tab) and one finger moving 10 px at a time on the Touchpad, to the X server's raw event (XInput2); reference: a bare page sending the same bytes over a WebSocket to a minimal echo that stamps arrival`,
     );
-    for (const [label, ours, reference] of [['key press', input.key, input.refKey], ['pointer move', input.move, input.refMove]]) {
+    for (const [label, ours, reference] of input ? [['key press', input.key, input.refKey], ['pointer move', input.move, input.refMove]] : []) {
       const name = `browser input ${label} (${ours.length} of ${PRESSES} seen)`;
       const o50 = percentile(ours, 50), r50 = percentile(reference, 50);
       const o99 = percentile(ours, 99), r99 = percentile(reference, 99);
@@ -342,7 +421,7 @@ async function main() {
       row(name, 'server share p99 (ours - reference)', o99 - r99, 'ms', '< 5 ms', o99 - r99 < 5 ? 'yes' : 'NO');
     }
     console.log(
-      `NOTE|browser Live: Chromium headless (software), a block moved and recoloured every ${CHANGE_EVERY_MS} ms over a desktop-like 1920x1080 picture; ${MEASURE_MS / 1000} s per width; change = last change stamped before the frame's capture; paint = requestAnimationFrame after the image loaded`,
+      `NOTE|browser Live: Chromium headless (software), a block moved and recoloured every ${CHANGE_EVERY_MS} ms over a desktop-like 1920x1080 picture; ${MEASURE_MS / 1000} s per width; change = last change stamped before the frame's capture; paint = the animation frame in which the page draws the decoded frame on its canvas`,
     );
     for (const [label, width, p50Target] of [['1280 wide', 1280, 35], ['1920x1080', 1920, 50]]) {
       const r = await liveRun(context, server, changer, width);
@@ -350,8 +429,14 @@ async function main() {
       row(name, 'change-to-paint p50', r.p50, 'ms', `< ${p50Target} ms`, r.p50 < p50Target ? 'yes' : 'NO');
       row(name, 'change-to-paint p99', r.p99, 'ms');
       row(name, 'capture-to-paint p50', r.age50, 'ms');
-      if (width === 1920) row(name, 'frames/s painted', r.fps, '/s', '>= 60/s', r.fps >= 60 ? 'yes' : 'NO');
-      else row(name, 'frames/s painted', r.fps, '/s');
+      row(name, 'capture to arrival p50 (capture, scale, encode, send)', r.split.arrival, 'ms');
+      row(name, 'arrival to decode start p50 (waits for the decode before)', r.split.wait, 'ms');
+      row(name, 'decode p50 (createImageBitmap)', r.split.decode, 'ms');
+      row(name, 'decoded to drawn p50 (next animation frame)', r.split.draw, 'ms');
+      // Frames are painted at animation frames, so at most their rate (60/s
+      // here): the target is met when nearly every one (99 %) paints a new frame.
+      console.log(`ROW|${name}|frames/s painted vs the page's animation frames/s|${r.fps.toFixed(1)} /s|${r.animationFps.toFixed(1)} /s|${(r.fps / r.animationFps).toFixed(2)}x|${width === 1920 ? '>= 60/s' : '-'}|${width === 1920 ? (r.fps >= 0.99 * r.animationFps && r.animationFps >= 59.5 ? 'yes' : 'NO') : '-'}`);
+      row(name, 'frames/s received', r.received, '/s');
       row(name, 'KiB/frame', r.bytes / 1024, 'KiB');
     }
   } finally {

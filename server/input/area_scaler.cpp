@@ -30,7 +30,17 @@ void AreaScaler::make_taps(int source, int target, Taps* taps) {
   }
 }
 
-void AreaScaler::scale(const Source& source, int target_width, int target_height, uint8_t* target) {
+void AreaScaler::reached(int source, int target, int begin, int end, int* first_out, int* end_out) {
+  // Output pixel i spans source [i*source/target, (i+1)*source/target); one
+  // more on each side covers the rounding.
+  const int64_t first = int64_t(begin) * target / source - 1;
+  const int64_t last = (int64_t(end) * target + source - 1) / source + 1;
+  *first_out = int(std::clamp<int64_t>(first, 0, target));
+  *end_out = int(std::clamp<int64_t>(last, *first_out, target));
+}
+
+void AreaScaler::scale(const Source& source, int target_width, int target_height, uint8_t* target, int first_row,
+                       int end_row) {
   if (source.width != source_width_ || target_width != target_width_) {
     make_taps(source.width, target_width, &across_);
     source_width_ = source.width;
@@ -44,7 +54,8 @@ void AreaScaler::scale(const Source& source, int target_width, int target_height
   }
   const size_t row_bytes = size_t(source.width) * 4;
   uint16_t* sums = column_sums_.data();
-  for (int oy = 0; oy < target_height; ++oy) {
+  if (end_row < 0 || end_row > target_height) end_row = target_height;
+  for (int oy = std::max(0, first_row); oy < end_row; ++oy) {
     // Down: the weighted sum of the source rows under this output row. Weights
     // sum to 256 and bytes are at most 255, so 16 bits hold every sum.
     const uint16_t* wy = &down_.weight[down_.start[size_t(oy)]];

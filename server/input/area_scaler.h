@@ -25,7 +25,14 @@ class AreaScaler {
   // Scales `source` to target_width x target_height (each at most the
   // source's and at least 1) into `target`, rows of target_width x 4 bytes
   // one after another. Weights are worked out again only when a size changes.
-  void scale(const Source& source, int target_width, int target_height, uint8_t* target);
+  // Only output rows [first_row, end_row) are written (all of them when
+  // end_row < 0): after a change to a few source rows, the rest stand.
+  void scale(const Source& source, int target_width, int target_height, uint8_t* target, int first_row = 0,
+             int end_row = -1);
+
+  // The output pixels along one axis (of `target` from `source`) that source
+  // pixels [begin, end) reach: [*first, *end), a little generous.
+  static void reached(int source, int target, int begin, int end, int* first_out, int* end_out);
 
  private:
   // Which source pixels make up each output pixel along one axis, and how much.

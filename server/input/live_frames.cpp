@@ -61,6 +61,17 @@ extern "C" void vector_term(j_compress_ptr cinfo) {
   d->out->resize(d->out->size() - d->manager.free_in_buffer);
 }
 
+// Pixels [x0, x1) x [y0, y1).
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+constexpr int kJpegBlock = 16;  // a 4:2:0 JPEG's blocks
+
+int block_floor(int v) { return v / kJpegBlock * kJpegBlock; }
+int block_ceil(int v, int limit) { return std::min(limit, (v + kJpegBlock - 1) / kJpegBlock * kJpegBlock); }
+
 }  // namespace
 
 struct LiveFrameMaker::Impl {
@@ -71,6 +82,9 @@ struct LiveFrameMaker::Impl {
   std::vector<uint8_t> last;    // the source pixels of the last frame made (4 bytes a pixel, top-down)
   std::vector<uint8_t> bgrx;    // a 16- or 24-bit screen as 4-byte pixels
   std::vector<uint8_t> scaled;  // the frame before compression
+  // What `scaled` holds: the last frame at this size from a screen of that
+  // size, brought up to date row by row.
+  int scaled_width = 0, scaled_height = 0, scaled_from_width = 0, scaled_from_height = 0;
   std::vector<JSAMPROW> rows;
   std::vector<uint8_t> rgb_row;
   int last_width = 0, last_height = 0;
@@ -87,26 +101,38 @@ struct LiveFrameMaker::Impl {
   }
   ~Impl() { jpeg_destroy_compress(&cinfo); }
 
-  // True when any row differs from the last frame's; the kept copy follows.
-  bool changed_since_last(const uint8_t* first_row, ptrdiff_t row_step, int width, int height) {
+  // The box around every pixel that differs from the last frame's (empty
+  // when none does); the kept copy follows.
+  Box changed_since_last(const uint8_t* first_row, ptrdiff_t row_step, int width, int height) {
     const size_t row_bytes = size_t(width) * 4;
     if (width != last_width || height != last_height) {
       last.resize(row_bytes * size_t(height));
       last_width = width;
       last_height = height;
       for (int y = 0; y < height; ++y) std::memcpy(&last[size_t(y) * row_bytes], first_row + row_step * y, row_bytes);
-      return true;
+      return Box{0, 0, width, height};
     }
-    bool changed = false;
+    Box box{width, height, 0, 0};
     for (int y = 0; y < height; ++y) {
       uint8_t* kept = &last[size_t(y) * row_bytes];
       const uint8_t* now = first_row + row_step * y;
-      if (std::memcmp(kept, now, row_bytes) != 0) {
-        std::memcpy(kept, now, row_bytes);
-        changed = true;
-      }
+      if (std::memcmp(kept, now, row_bytes) == 0) continue;
+      box.y0 = std::min(box.y0, y);
+      box.y1 = y + 1;
+      // Only the pixels outside the box so far can widen it.
+      for (int x = 0; x < box.x0; ++x)
+        if (std::memcmp(kept + 4 * x, now + 4 * x, 4) != 0) {
+          box.x0 = x;
+          break;
+        }
+      for (int x = width - 1; x >= box.x1; --x)
+        if (std::memcmp(kept + 4 * x, now + 4 * x, 4) != 0) {
+          box.x1 = x + 1;
+          break;
+        }
+      std::memcpy(kept, now, row_bytes);
     }
-    return changed;
+    return box;
   }
 
   // Rows of 4-byte pixels, B, G, R first, from a 16- or 24-bit grab.
@@ -185,7 +211,7 @@ void LiveFrameMaker::frame_size(int screen_width, int screen_height, int width, 
   *frame_height = std::max(1, int((int64_t(screen_height) * w + screen_width / 2) / std::max(1, screen_width)));
 }
 
-LiveFrameResult LiveFrameMaker::make(int width, int quality, bool even_if_unchanged, std::vector<uint8_t>& out,
+LiveFrameResult LiveFrameMaker::make(int width, int quality, bool whole, std::vector<uint8_t>& out,
                                      size_t header_room, LiveFrameInfo* info, LiveFrameTimes* times) {
   const auto start = Clock::now();
   ScreenImage image;
@@ -197,29 +223,53 @@ LiveFrameResult LiveFrameMaker::make(int width, int quality, bool even_if_unchan
     first_row = impl_->bgrx.data();
     row_step = ptrdiff_t(image.width) * 4;
   }
-  const bool changed = impl_->changed_since_last(first_row, row_step, image.width, image.height);
+  Box box = impl_->changed_since_last(first_row, row_step, image.width, image.height);
   const auto grabbed = Clock::now();
   if (times) times->capture = ms_between(start, grabbed);
-  if (!changed && !even_if_unchanged) return LiveFrameResult::Unchanged;
+  if (box.empty() && !whole) return LiveFrameResult::Unchanged;
 
   int frame_width = 0, frame_height = 0;
   frame_size(image.width, image.height, width, &frame_width, &frame_height);
   if (frame_width != image.width || frame_height != image.height) {
-    impl_->scaled.resize(size_t(frame_width) * size_t(frame_height) * 4);
-    impl_->scaler.scale(AreaScaler::Source{first_row, row_step, image.width, image.height}, frame_width,
-                        frame_height, impl_->scaled.data());
-    first_row = impl_->scaled.data();
+    Impl& m = *impl_;
+    const bool kept = m.scaled_width == frame_width && m.scaled_height == frame_height &&
+                      m.scaled_from_width == image.width && m.scaled_from_height == image.height;
+    Box reached{0, 0, frame_width, frame_height};
+    if (kept) {
+      // Only the rows the change reaches are scaled again; the rest stand.
+      AreaScaler::reached(image.width, frame_width, box.x0, box.x1, &reached.x0, &reached.x1);
+      AreaScaler::reached(image.height, frame_height, box.y0, box.y1, &reached.y0, &reached.y1);
+      if (box.empty()) reached = Box{};
+    } else {
+      m.scaled.resize(size_t(frame_width) * size_t(frame_height) * 4);
+      m.scaled_width = frame_width, m.scaled_height = frame_height;
+      m.scaled_from_width = image.width, m.scaled_from_height = image.height;
+      whole = true;
+    }
+    m.scaler.scale(AreaScaler::Source{first_row, row_step, image.width, image.height}, frame_width, frame_height,
+                   m.scaled.data(), reached.y0, reached.y1);
+    first_row = m.scaled.data();
     row_step = ptrdiff_t(frame_width) * 4;
+    box = reached;
+  } else {
+    impl_->scaled_width = 0;  // changes from now on pass the scaled copy by
   }
   const auto scaled = Clock::now();
   if (times) times->scale = ms_between(grabbed, scaled);
-  if (!impl_->compress(first_row, row_step, frame_width, frame_height, std::clamp(quality, 1, 100), out,
-                       header_room))
-    return LiveFrameResult::NoScreen;
-  if (times) times->encode = ms_between(scaled, Clock::now());
+
+  if (whole) box = Box{0, 0, frame_width, frame_height};
   info->width = frame_width;
   info->height = frame_height;
   info->screen_width = image.width;
   info->screen_height = image.height;
+  info->part_x = block_floor(box.x0);
+  info->part_y = block_floor(box.y0);
+  info->part_width = block_ceil(box.x1, frame_width) - info->part_x;
+  info->part_height = block_ceil(box.y1, frame_height) - info->part_y;
+  const uint8_t* part = first_row + row_step * info->part_y + ptrdiff_t(info->part_x) * 4;
+  if (!impl_->compress(part, row_step, info->part_width, info->part_height, std::clamp(quality, 1, 100), out,
+                       header_room))
+    return LiveFrameResult::NoScreen;
+  if (times) times->encode = ms_between(scaled, Clock::now());
   return LiveFrameResult::Made;
 }

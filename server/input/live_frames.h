@@ -15,10 +15,16 @@
 constexpr int LIVE_DEFAULT_QUALITY = 50;
 
 struct LiveFrameInfo {
-  int width = 0;  // of the JPEG
+  int width = 0;  // of the whole picture on the page
   int height = 0;
   int screen_width = 0;
   int screen_height = 0;
+  // What the JPEG holds: the whole picture, or the part around what changed
+  // since the last frame made (its corner on 16-pixel boundaries, as JPEG
+  // blocks fall in a whole picture), to be drawn over that frame.
+  int part_x = 0, part_y = 0;
+  int part_width = 0, part_height = 0;
+  bool whole() const { return part_x == 0 && part_y == 0 && part_width == width && part_height == height; }
 };
 
 // Where the time of one frame went, in milliseconds.
@@ -48,8 +54,10 @@ class LiveFrameMaker {
   // Makes a frame `width` pixels wide (at most the screen's; the height keeps
   // the screen's proportions) at JPEG `quality` (1..100). `out` receives
   // `header_room` bytes for the caller's header, then the JPEG; its memory is
-  // kept when it is large enough. `even_if_unchanged`: a first frame.
-  LiveFrameResult make(int width, int quality, bool even_if_unchanged, std::vector<uint8_t>& out,
+  // kept when it is large enough. The JPEG holds only the part that changed
+  // since the last frame made (`info` says where), unless `whole`: a first
+  // frame, made even if nothing changed.
+  LiveFrameResult make(int width, int quality, bool whole, std::vector<uint8_t>& out,
                        size_t header_room, LiveFrameInfo* info, LiveFrameTimes* times = nullptr);
 
   // The frame size for a page `width` wide on a screen of this size.

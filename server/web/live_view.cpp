@@ -89,6 +89,10 @@ void write_live_header(uint8_t* out, uint32_t frame, const LiveFrameInfo& info, 
   put16(out + 12, info.screen_width);
   put16(out + 14, info.screen_height);
   put32(out + 16, capture_ms);
+  put16(out + 20, info.part_x);
+  put16(out + 22, info.part_y);
+  put16(out + 24, info.part_width);
+  put16(out + 26, info.part_height);
 }
 
 LiveStreamer::LiveStreamer(LiveGrabberFactory grabber, int poll_ms)
@@ -115,7 +119,7 @@ void LiveStreamer::turn_on(uint64_t page, int width, int quality, LiveDelivery d
     width_ = width;
     quality_ = quality;
     deliver_ = std::move(deliver);
-    first_ = true;
+    ++whole_asked_;  // the page draws parts over a whole picture it holds
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
@@ -161,7 +165,8 @@ void LiveStreamer::run() {
     if (stopping_) break;
     const uint64_t page = page_;
     const int width = width_, quality = quality_;
-    const bool first = first_;
+    const uint64_t whole_asked = whole_asked_;
+    const bool first = whole_asked != whole_sent_;
     // The last message may still be held by a page that went away mid-write:
     // then a new one, so that its bytes are not changed under the writer.
     if (!message_ || message_.use_count() > 1) message_ = std::make_shared<std::vector<uint8_t>>();
@@ -191,7 +196,8 @@ void LiveStreamer::run() {
     // Orders may have changed meanwhile: a frame goes only to the page that
     // still wants one of this size.
     if (result != LiveFrameResult::Made || page_ != page || width_ != width || !deliver_) continue;
-    first_ = false;
+    // A whole picture asked for while this one was made is still owed.
+    if (info.whole()) whole_sent_ = whole_asked;
     ++frame_number_;
     write_live_header(message->data(), frame_number_, info, captured);
     awaiting_ack_ = awaiting_write_ = true;

@@ -7,15 +7,18 @@
 //                              times its devicePixelRatio; at most the
 //                              screen's) at JPEG QUALITY 1..100 (50 if left out)
 //     "live off"               no more frames
-//     "live ack FRAME"         frame FRAME arrived and was shown
+//     "live ack FRAME"         frame FRAME arrived and its decode began
 //     "pointer ..."            the page's pointer: moves, positions, buttons
 //                              and wheel (server/input/pointer_messages.h)
 //   PC -> page, binary messages
-//     a 20-byte header: "LIVE", the frame number (32 bits), the frame's width
-//     and height and the screen's width and height (16 bits each), the time
-//     of its capture on the PC's clock (32 bits: milliseconds, the clock of
-//     the page's "pong", page_ping.h), all big-endian; then the frame as one
-//     baseline JPEG.
+//     a 28-byte header: "LIVE", the frame number (32 bits), the picture's
+//     width and height and the screen's width and height (16 bits each), the
+//     time of its capture on the PC's clock (32 bits: milliseconds, the clock
+//     of the page's "pong", page_ping.h), then the part of the picture the
+//     JPEG holds: x, y, width, height (16 bits each); all big-endian; then
+//     that part as one baseline JPEG. The first frame after "live on" is the
+//     whole picture; each later one holds the part around what changed since
+//     the one before, to be drawn over it.
 //
 // At most one frame is in flight per page: the next one is made only once the
 // last one has been written out and acknowledged, and only when the screen
@@ -47,7 +50,7 @@ struct LiveCommand {
 // Invalid: a "live" command with missing or out-of-range values.
 LiveCommand parse_live_command(std::string_view text);
 
-constexpr size_t LIVE_HEADER_SIZE = 20;
+constexpr size_t LIVE_HEADER_SIZE = 28;
 constexpr uint8_t LIVE_MAGIC[4] = {'L', 'I', 'V', 'E'};
 // Widths a page may ask for.
 constexpr int LIVE_MIN_WIDTH = 16;
@@ -83,6 +86,7 @@ class LiveStreamer {
   LiveStreamer(const LiveStreamer&) = delete;
   LiveStreamer& operator=(const LiveStreamer&) = delete;
 
+  // Also asks for a whole picture next (a page that lost a part asks again).
   void turn_on(uint64_t page, int width, int quality, LiveDelivery deliver);
   void turn_off(uint64_t page);
   // The page acknowledged `frame`; its message has been written out. The
@@ -105,7 +109,11 @@ class LiveStreamer {
   int width_ = 0;
   int quality_ = LIVE_DEFAULT_QUALITY;
   LiveDelivery deliver_;
-  bool first_ = false;  // the next frame goes out even if the screen did not change
+  // "live on" orders counted, and the count when the last whole picture
+  // began: while they differ the next frame is a whole one, sent even if the
+  // screen did not change.
+  uint64_t whole_asked_ = 0;
+  uint64_t whole_sent_ = 0;
   bool awaiting_ack_ = false;
   bool awaiting_write_ = false;
   uint32_t frame_number_ = 0;

@@ -105,19 +105,14 @@ function residentKiB(pid) {
   return Number(match[1]);
 }
 
-// The centre colour of the picture the page shows, its size and the number
-// of Live frames it has shown.
+// The centre colour of the Live picture the page shows, its size and the
+// number of Live frames it has drawn.
 async function shownPicture(page) {
   return page.evaluate(() => {
-    const image = document.getElementById('screen-image');
-    if (!image.naturalWidth) return null;
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const g = canvas.getContext('2d');
-    g.drawImage(image, 0, 0);
-    const d = g.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
-    return { colour: [d[0], d[1], d[2]], width: image.naturalWidth, height: image.naturalHeight, frames: Number(image.dataset.liveFrames || 0) };
+    const canvas = document.getElementById('screen-live');
+    if (!canvas.width || canvas.dataset.state !== 'shown') return null;
+    const d = canvas.getContext('2d').getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    return { colour: [d[0], d[1], d[2]], width: canvas.width, height: canvas.height, frames: Number(canvas.dataset.liveFrames || 0) };
   });
 }
 
@@ -648,7 +643,7 @@ test('with touch mode on, a tap on the Live picture clicks that point of the X s
     await phone.click('#touch-mode');
     // The page must not scroll or zoom under the finger.
     assert.equal(await phone.evaluate(() => getComputedStyle(document.getElementById('screen-picture')).touchAction), 'none');
-    const box = await phone.locator('#screen-image').boundingBox();
+    const box = await phone.locator('#screen-live').boundingBox();
     for (const [fx, fy] of [[0.25, 0.75], [0.8, 0.2]]) {
       const from = probe.lines.length;
       await phone.touchscreen.tap(box.x + box.width * fx, box.y + box.height * fy);

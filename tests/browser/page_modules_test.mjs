@@ -1,5 +1,5 @@
 // The page's pure modules (frames, US key map, text edits, rate limiter,
-// pointer messages and touchpad gestures)
+// pointer messages, touchpad gestures and Live's decode order)
 // checked in Node, byte for byte against the message layouts the PC reads.
 // The page folder has no package.json, so its ES modules are copied beside
 // one that declares them as such.
@@ -28,12 +28,13 @@ async function loadPageModules() {
     touchpad: await load('touchpad.js'),
     keyboard: await load('keyboard.js'),
     screen: await load('screen.js'),
+    liveDecoder: await load('live_decoder.js'),
   };
   fs.rmSync(dir, { recursive: true, force: true });
   return modules;
 }
 
-const { frames, keymap, limiter, pointer, touchpad, keyboard, screen } = await loadPageModules();
+const { frames, keymap, limiter, pointer, touchpad, keyboard, screen, liveDecoder } = await loadPageModules();
 
 const hex = (buffer) => Buffer.from(new Uint8Array(buffer)).toString('hex');
 
@@ -100,16 +101,20 @@ test('Live commands are the text the PC reads, and Live frames are told apart fr
   assert.equal(frames.LIVE_OFF, 'live off');
   assert.equal(frames.liveAck(4294967295), 'live ack 4294967295');
 
-  const message = new Uint8Array(20 + 4);
+  const message = new Uint8Array(28 + 4);
   message.set([0x4c, 0x49, 0x56, 0x45, 0, 0, 1, 2, 0x05, 0x00, 0x02, 0xd0, 0x07, 0x80, 0x04, 0x38, 0xf1, 0xe2, 0xd3, 0xc4]);
-  message.set([0xff, 0xd8, 0xff, 0xe0], 20);
+  message.set([0x01, 0x10, 0x00, 0x20, 0x00, 0xf0, 0x01, 0x00], 20); // a part: 240 x 256 at 272, 32
+  message.set([0xff, 0xd8, 0xff, 0xe0], 28);
   const live = frames.parseLiveFrame(message.buffer);
   assert.deepEqual([live.frame, live.width, live.height, live.screenWidth, live.screenHeight], [258, 1280, 720, 1920, 1080]);
   assert.equal(live.capturedMs, 0xf1e2d3c4);
-  assert.equal(live.bytes, 24);
+  assert.deepEqual([live.x, live.y, live.partWidth, live.partHeight], [272, 32, 240, 256]);
+  assert.equal(frames.isWholeLiveFrame(live), false);
+  assert.equal(frames.isWholeLiveFrame({ ...live, x: 0, y: 0, partWidth: 1280, partHeight: 720 }), true);
+  assert.equal(live.bytes, 32);
   assert.deepEqual([...live.jpeg], [0xff, 0xd8, 0xff, 0xe0]);
   // A picture reply, a header alone and text are no Live frames.
-  for (const other of [reply(2, 3), message.buffer.slice(0, 20), 'live']) assert.equal(frames.parseLiveFrame(other), null);
+  for (const other of [reply(2, 3), message.buffer.slice(0, 28), 'live']) assert.equal(frames.parseLiveFrame(other), null);
 });
 
 test('characters become US-layout key actions, with Shift where needed', () => {
@@ -464,4 +469,87 @@ test('a point on the Live picture is the same fraction of the PC screen', () => 
   assert.deepEqual(screen.pictureFraction(rect, 10, 300), { fx: 0, fy: 1 });
   assert.equal(screen.pictureFraction(rect, 5, 100), null);
   assert.equal(screen.pictureFraction({ left: 0, top: 0, width: 0, height: 0 }, 0, 0), null);
+});
+
+// Live frames through a decoder whose decodes finish when the test says, and
+// animation frames that run when the test says.
+function liveBench() {
+  const log = [];
+  const decodes = []; // { live, finish(ok) }
+  const animation = [];
+  let open = 0; // bitmaps made and not yet discarded
+  const decoder = liveDecoder.createLiveDecoder({
+    decode: (live) =>
+      new Promise((resolve) => {
+        log.push(`decode ${live.frame}`);
+        decodes.push({ live, finish: (ok) => (ok ? (open++, resolve({ frame: live.frame })) : resolve(null)) });
+      }),
+    acknowledge: (frame) => log.push(`ack ${frame}`),
+    draw: (bitmap, live) => log.push(`draw ${bitmap.frame}/${live.frame}`),
+    discard: () => open--,
+    lost: () => log.push('lost'),
+    nextFrame: (callback) => animation.push(callback),
+  });
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  return {
+    log,
+    take: (frame) => decoder.take({ frame }),
+    reset: () => decoder.reset(),
+    async finish(ok = true) {
+      decodes.shift().finish(ok);
+      await settle();
+    },
+    paint: () => animation.splice(0).forEach((callback) => callback()),
+    open: () => open,
+  };
+}
+
+test('Live: a frame is acknowledged when its decode starts; one arriving meanwhile waits for it', async () => {
+  const b = liveBench();
+  b.take(1);
+  assert.deepEqual(b.log, ['ack 1', 'decode 1']);
+  b.take(2); // the PC sent it on the first one's acknowledgement
+  assert.deepEqual(b.log, ['ack 1', 'decode 1'], 'no second decode and no acknowledgement while one decodes');
+  await b.finish();
+  assert.deepEqual(b.log.slice(2), ['ack 2', 'decode 2']);
+  b.paint();
+  assert.deepEqual(b.log.slice(4), ['draw 1/1']);
+  await b.finish();
+  b.paint();
+  assert.deepEqual(b.log.slice(5), ['draw 2/2']);
+  assert.equal(b.open(), 0, 'every bitmap is freed after its draw');
+});
+
+test('Live: every frame decoded is drawn, in order, even several in one animation frame; a broken one is reported', async () => {
+  const b = liveBench();
+  b.take(1);
+  b.take(2);
+  await b.finish(); // 1 decoded, 2 starts
+  await b.finish(); // 2 decoded before the animation frame
+  b.take(3);
+  await b.finish(false); // 3 does not decode
+  assert.equal(b.log.at(-1), 'lost');
+  b.paint();
+  assert.deepEqual(b.log.filter((l) => l.startsWith('draw')), ['draw 1/1', 'draw 2/2'], 'parts build on each other: none is passed over');
+  assert.equal(b.open(), 0);
+  b.take(4);
+  await b.finish();
+  b.paint();
+  assert.deepEqual(b.log.filter((l) => l.startsWith('draw')), ['draw 1/1', 'draw 2/2', 'draw 4/4']);
+  assert.deepEqual(b.log.filter((l) => l.startsWith('ack')), ['ack 1', 'ack 2', 'ack 3', 'ack 4']);
+});
+
+test('Live: a frame the PC should not have sent replaces the waiting one, which is acknowledged and reported lost', async () => {
+  const b = liveBench();
+  b.take(1);
+  b.take(2);
+  b.take(3);
+  assert.deepEqual(b.log, ['ack 1', 'decode 1', 'ack 2', 'lost']);
+  await b.finish();
+  assert.deepEqual(b.log.slice(4), ['ack 3', 'decode 3']);
+  // After a reconnect a frame of the old connection no longer waits.
+  b.take(4);
+  b.reset();
+  await b.finish();
+  assert.deepEqual(b.log.slice(6), []);
 });

@@ -484,14 +484,14 @@ function askedWidths(from) {
 
 async function livePicture(page) {
   return page.evaluate(() => {
-    const image = document.getElementById('screen-image');
+    const image = document.getElementById('screen-live');
     const r = image.getBoundingClientRect();
     const p = document.getElementById('screen-picture').getBoundingClientRect();
     return {
       image: { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height },
       box: { left: p.left, top: p.top, right: p.right, bottom: p.bottom },
       frames: Number(image.dataset.liveFrames || 0),
-      natural: image.naturalWidth,
+      natural: image.width,
       dpr: devicePixelRatio,
       viewport: { width: innerWidth, height: innerHeight },
     };

@@ -74,6 +74,15 @@ class PaintedScreen : public ScreenGrabber {
     uint8_t* p = &pixels_[(size_t(y) * w_ + x) * 4];
     p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16);
   }
+  void paint_block(int x0, int y0, int x1, int y1, uint32_t colour) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) paint(x, y, colour);
+  }
+  // A soft diagonal wash, so that scaling and compression have something to do.
+  void wash() {
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) paint(x, y, uint32_t((x * 255 / w_) << 16 | (y * 255 / h_) << 8 | 0x60));
+  }
   int grabs = 0;
 
  private:
@@ -132,6 +141,95 @@ TEST(LiveFrames, TheJpegAfterTheHeaderRoomShowsTheScreenAtTheAskedSize) {
   ASSERT_EQ(maker.make(320, 90, true, out, 16, &info), LiveFrameResult::Made);
   write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
   EXPECT_LT(decode_jpeg_file("frame.jpg").luma_quant[0], 16);
+}
+
+// The JPEG of a frame made into `out` after 16 bytes of header room.
+DecodedJpeg decode_frame(const std::vector<uint8_t>& out) {
+  write_whole_file("frame.jpg", std::vector<uint8_t>(out.begin() + 16, out.end()));
+  return decode_jpeg_file("frame.jpg");
+}
+
+// A page's picture: whole frames replace it, parts are drawn over it.
+struct Canvas {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  void draw(const DecodedJpeg& jpeg, const LiveFrameInfo& info) {
+    if (info.whole()) width = info.width, height = info.height, pixels.assign(size_t(width) * height, 0);
+    for (int y = 0; y < jpeg.height; ++y)
+      for (int x = 0; x < jpeg.width; ++x) pixels[size_t(info.part_y + y) * width + info.part_x + x] = jpeg.at(x, y);
+  }
+};
+
+TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture) {
+  // Screen 640x400 shown at its own size, halved, and at an odd ratio.
+  for (const int width : {640, 320, 233}) {
+    SCOPED_TRACE(width);
+    auto owned = std::make_unique<PaintedScreen>(640, 400, 0);
+    PaintedScreen* screen = owned.get();
+    screen->wash();
+    LiveFrameMaker maker(std::move(owned));
+    ScopedWorkDir dir;
+    std::vector<uint8_t> out;
+    LiveFrameInfo info;
+    Canvas canvas;
+    ASSERT_EQ(maker.make(width, 90, true, out, 16, &info), LiveFrameResult::Made);
+    ASSERT_TRUE(info.whole());
+    canvas.draw(decode_frame(out), info);
+
+    screen->paint_block(300, 130, 380, 170, 0xF0F0F0);  // a window moved in
+    ASSERT_EQ(maker.make(width, 90, false, out, 16, &info), LiveFrameResult::Made);
+    EXPECT_FALSE(info.whole());
+    // On 16-pixel boundaries, around the change, and well short of the picture.
+    EXPECT_EQ(info.part_x % 16, 0);
+    EXPECT_EQ(info.part_y % 16, 0);
+    EXPECT_LE(info.part_x, 300 * width / 640);
+    EXPECT_LE(info.part_y, 130 * width / 640);
+    EXPECT_GE(info.part_x + info.part_width, 380 * width / 640);
+    EXPECT_GE(info.part_y + info.part_height, 170 * width / 640);
+    EXPECT_LT(info.part_width * info.part_height * 4, info.width * info.height);
+    const DecodedJpeg part = decode_frame(out);
+    ASSERT_TRUE(part.ok);
+    EXPECT_EQ(part.width, info.part_width);
+    EXPECT_EQ(part.height, info.part_height);
+    canvas.draw(part, info);
+
+    // The whole picture made now, and the page's picture, agree everywhere
+    // (within what compression changes at the part's edges).
+    ASSERT_EQ(maker.make(width, 90, true, out, 16, &info), LiveFrameResult::Made);
+    ASSERT_TRUE(info.whole());
+    const DecodedJpeg whole = decode_frame(out);
+    ASSERT_EQ(canvas.width, whole.width);
+    ASSERT_EQ(canvas.height, whole.height);
+    int wrong = 0;
+    for (int y = 0; y < whole.height; ++y)
+      for (int x = 0; x < whole.width; ++x)
+        if (!colour_near(canvas.pixels[size_t(y) * canvas.width + x], whole.at(x, y), 24) && ++wrong <= 3)
+          ADD_FAILURE() << "at " << x << "," << y << std::hex << ": page " << canvas.pixels[size_t(y) * canvas.width + x]
+                        << ", whole " << whole.at(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(LiveFrames, AWholePictureAfterTheSizeChangedAndBack) {
+  auto owned = std::make_unique<PaintedScreen>(640, 400, 0x2080C0);
+  PaintedScreen* screen = owned.get();
+  LiveFrameMaker maker(std::move(owned));
+  std::vector<uint8_t> out;
+  LiveFrameInfo info;
+  ASSERT_EQ(maker.make(320, 50, true, out, 16, &info), LiveFrameResult::Made);
+  screen->paint_block(0, 0, 8, 8, 0xFFFFFF);
+  // Another width: whatever the page holds is of the old size.
+  ASSERT_EQ(maker.make(640, 50, false, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_FALSE(info.whole()) << "the same size as the screen: a part of the kept picture";
+  screen->paint_block(600, 380, 640, 400, 0xFFFFFF);
+  ASSERT_EQ(maker.make(640, 50, false, out, 16, &info), LiveFrameResult::Made);
+  // Back to 320: the scaled copy missed the change made meanwhile.
+  screen->paint_block(100, 100, 104, 104, 0x000000);
+  ASSERT_EQ(maker.make(320, 50, false, out, 16, &info), LiveFrameResult::Made);
+  EXPECT_TRUE(info.whole());
+  ScopedWorkDir dir;
+  const DecodedJpeg jpeg = decode_frame(out);
+  EXPECT_TRUE(colour_near(jpeg.at(316, 196), 0xFFFFFF, 24)) << std::hex << jpeg.at(316, 196);
 }
 
 }  // namespace

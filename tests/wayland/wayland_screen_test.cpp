@@ -353,8 +353,9 @@ TEST_F(WaylandScreen, LiveFramesFollowAChange) {
   // Reads Live frames, acknowledging each, until one shows `rgb`. A read is
   // never cut short (the test client's stream is unusable after a cancelled
   // read): it waits for the rest of the limit.
-  // "LIVE", frame number, sizes and capture time; the JPEG follows.
-  constexpr size_t kLiveHeaderSize = 20;
+  // "LIVE", frame number, sizes, capture time and the part's place; the JPEG
+  // follows (a whole picture here: every change recolours the whole desktop).
+  constexpr size_t kLiveHeaderSize = 28;
   int frames = 0;
   std::string last;  // the last frame, for the failure's message
   auto frame_showing = [&](uint32_t rgb, int ms) -> testing::AssertionResult {

@@ -3,6 +3,7 @@
 // none after "live off"), on a screen the test paints.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,19 +50,23 @@ TEST(LiveCommand, ReadsTheThreeKindsAndRefusesWhatIsBroken) {
   }
 }
 
-TEST(LiveHeader, MagicFrameSizesAndCaptureTimeBigEndian) {
+TEST(LiveHeader, MagicFrameSizesCaptureTimeAndPartBigEndian) {
   uint8_t header[LIVE_HEADER_SIZE];
   LiveFrameInfo info;
   info.width = 1280, info.height = 720, info.screen_width = 1920, info.screen_height = 1080;
+  info.part_x = 272, info.part_y = 32, info.part_width = 240, info.part_height = 0x0100;
   write_live_header(header, 0x01020304, info, 0xF1E2D3C4);
   const uint8_t expected[LIVE_HEADER_SIZE] = {'L',  'I',  'V',  'E',  1,    2,    3,    4,    0x05, 0x00,
-                                              0x02, 0xD0, 0x07, 0x80, 0x04, 0x38, 0xF1, 0xE2, 0xD3, 0xC4};
+                                              0x02, 0xD0, 0x07, 0x80, 0x04, 0x38, 0xF1, 0xE2, 0xD3, 0xC4,
+                                              0x01, 0x10, 0x00, 0x20, 0x00, 0xF0, 0x01, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(header, header + LIVE_HEADER_SIZE), std::vector<uint8_t>(expected, expected + LIVE_HEADER_SIZE));
 }
 
-// The screen the streamer grabs: 64x40, one colour the test changes.
+// The screen the streamer grabs: 64x40, one colour the test changes, and a
+// spot of another at (g_spot_x, g_spot_y) when g_spot_x >= 0.
 std::mutex g_screen_lock;
 uint8_t g_screen_colour = 0x40;
+int g_spot_x = -1, g_spot_y = 0;
 
 class TestScreen : public ScreenGrabber {
  public:
@@ -69,6 +74,7 @@ class TestScreen : public ScreenGrabber {
     {
       std::lock_guard<std::mutex> lock(g_screen_lock);
       pixels_.assign(64 * 40 * 4, g_screen_colour);
+      if (g_spot_x >= 0) pixels_[size_t(g_spot_y * 64 + g_spot_x) * 4] = uint8_t(g_screen_colour + 0x20);
     }
     image->width = 64;
     image->height = 40;
@@ -89,9 +95,17 @@ class TestScreen : public ScreenGrabber {
 
 std::unique_ptr<ScreenGrabber> make_test_screen() { return std::make_unique<TestScreen>(); }
 
-void repaint(uint8_t colour) {
+void repaint(uint8_t colour, int spot_x = -1, int spot_y = 0) {
   std::lock_guard<std::mutex> lock(g_screen_lock);
   g_screen_colour = colour;
+  g_spot_x = spot_x;
+  g_spot_y = spot_y;
+}
+
+// The part of the picture a frame message holds: x, y, width, height.
+std::array<int, 4> part_of(const std::vector<uint8_t>& m) {
+  auto at = [&](size_t i) { return int(m.at(i)) << 8 | m.at(i + 1); };
+  return {at(20), at(22), at(24), at(26)};
 }
 
 // What one page received.
@@ -134,6 +148,7 @@ TEST(LiveStreamer, OneFrameInFlightAndOnlyAfterAChange) {
   ASSERT_GT(page.last().size(), LIVE_HEADER_SIZE + 100);
   EXPECT_EQ(page.last()[8] << 8 | page.last()[9], 32);   // width asked for
   EXPECT_EQ(page.last()[10] << 8 | page.last()[11], 20);  // the screen's proportions
+  EXPECT_EQ(part_of(page.last()), (std::array<int, 4>{0, 0, 32, 20}));  // the whole picture first
   EXPECT_EQ(page.last()[LIVE_HEADER_SIZE], 0xFF);          // a JPEG begins
   EXPECT_EQ(page.last()[LIVE_HEADER_SIZE + 1], 0xD8);
 
@@ -159,6 +174,34 @@ TEST(LiveStreamer, OneFrameInFlightAndOnlyAfterAChange) {
   EXPECT_EQ(after.encode_ms, before.encode_ms);
   repaint(0xC0);
   EXPECT_EQ(page.next(), second + 1);
+}
+
+TEST(LiveStreamer, PartsAfterTheWholePictureAndTheWholeAgainWhenAskedEvenIfNothingChanged) {
+  repaint(0x40);
+  LiveStreamer streamer(make_test_screen, 5);
+  Inbox page;
+  streamer.turn_on(3, 64, 50, page.delivery());
+  uint32_t frame = page.next();
+  ASSERT_NE(frame, 0u);
+  EXPECT_EQ(part_of(page.last()), (std::array<int, 4>{0, 0, 64, 40}));
+  auto take = [&] {
+    streamer.written(3);
+    streamer.acknowledged(3, frame);
+  };
+  // One pixel changes at (40, 20): the part is the 16-pixel block around it.
+  take();
+  repaint(0x40, 40, 20);
+  frame = page.next();
+  ASSERT_NE(frame, 0u);
+  EXPECT_EQ(part_of(page.last()), (std::array<int, 4>{32, 16, 16, 16}));
+  // The page lost a part and asks again: the whole picture, unchanged as it is.
+  take();
+  streamer.turn_on(3, 64, 50, page.delivery());
+  frame = page.next();
+  ASSERT_NE(frame, 0u);
+  EXPECT_EQ(part_of(page.last()), (std::array<int, 4>{0, 0, 64, 40}));
+  take();
+  EXPECT_EQ(page.next(kQuietMs), 0u);
 }
 
 TEST(LiveStreamer, NoFramesAfterOffAndAFreshStartForTheNextPage) {

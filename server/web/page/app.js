@@ -19,6 +19,8 @@ import { attachStatus } from './status.js';
 const NAME_KEY = 'tavix.deviceName';
 const TAB_KEY = 'tavix.tab';
 const $ = (id) => document.getElementById(id);
+// Live is on and its picture is the one shown.
+const isLiveShown = () => $('screen-live').dataset.live === 'on' && $('screen-picture').dataset.showing === 'live';
 
 const languages = navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || 'en'];
 const { lang, text } = pickTexts(languages);
@@ -195,7 +197,7 @@ function main() {
     link,
     text,
     { get: storageGet, set: storageSet },
-    () => $('screen-image').dataset.live === 'on' && $('screen-image').dataset.state === 'shown',
+    isLiveShown,
   );
 
   setupPad(fields);
@@ -217,9 +219,9 @@ function main() {
   typing = keys.typing;
   const touchpad = attachTouchpad({ surface: $('touch-surface'), left: $('touch-left'), right: $('touch-right') }, pointer);
   const mode = createScreenMode($('screen-modes'));
-  const isTouching = () => $('touch-mode').checked && $('screen-image').dataset.live === 'on';
+  const isTouching = () => $('touch-mode').checked && $('screen-live').dataset.live === 'on';
   const view = attachPictureView(
-    { picture: $('screen-picture'), image: $('screen-image'), open: $('screen-full'), close: $('screen-close') },
+    { picture: $('screen-picture'), images: [$('screen-image'), $('screen-live')], open: $('screen-full'), close: $('screen-close') },
     isTouching,
   );
   attachScreen(
@@ -228,6 +230,7 @@ function main() {
       button: $('snapshot'),
       progress: $('snapshot-progress'),
       image: $('screen-image'),
+      picture: $('screen-picture'),
       note: $('screen-note'),
       interval: $('refresh-interval'),
     },
@@ -239,7 +242,8 @@ function main() {
     {
       mode,
       quality: $('live-quality'),
-      image: $('screen-image'),
+      canvas: $('screen-live'),
+      picture: $('screen-picture'),
       note: $('screen-note'),
       pane: $('pane-screen'),
       view,
@@ -250,9 +254,9 @@ function main() {
   );
 
   attachTouchMode(
-    { toggle: $('touch-mode'), picture: $('screen-picture'), image: $('screen-image') },
+    { toggle: $('touch-mode'), picture: $('screen-picture'), image: $('screen-live') },
     pointer,
-    () => $('screen-image').dataset.live === 'on' && $('screen-image').dataset.state === 'shown',
+    isLiveShown,
   );
 
   nameInput.addEventListener('change', () => {

@@ -113,9 +113,10 @@ export function parsePictureReply(buffer) {
 //                              times devicePixelRatio; the PC sends at most the
 //                              screen's own) at JPEG QUALITY 1..100
 //     "live off"               no more frames
-//     "live ack FRAME"         frame FRAME arrived and is shown: the PC makes the
-//                              next one only after this, and only if the screen
-//                              changed since, so there is never a queue
+//     "live ack FRAME"         frame FRAME arrived and its decode began: the PC
+//                              makes the next one only after this, and only if
+//                              the screen changed since, so there is never a
+//                              queue (live_decoder.js)
 //     "pointer move DX DY"     move the PC's pointer by DX, DY device pixels
 //                              (signed integers, at most 32767 each way)
 //     "pointer at X Y"         move it to X, Y: 0..65535 across the captured
@@ -128,11 +129,14 @@ export function parsePictureReply(buffer) {
 //                              when the page goes, or falls silent for 5 s
 //                              with one down)
 //   PC -> page, binary messages
-//     20-byte header: "LIVE", frame number (32 bits), frame width, frame
+//     28-byte header: "LIVE", frame number (32 bits), picture width, picture
 //     height, screen width, screen height (16 bits each), the capture's time
-//     on the PC's clock (32 bits, ms: the clock of "pong", stats.js),
-//     big-endian; then the frame as one JPEG.
-export const LIVE_HEADER_SIZE = 20;
+//     on the PC's clock (32 bits, ms: the clock of "pong", stats.js), then
+//     the part of the picture the JPEG holds: x, y, width, height (16 bits
+//     each); big-endian; then that part as one JPEG. The first frame after
+//     "live on" is the whole picture; each later one the part around what
+//     changed since the one before, drawn over it.
+export const LIVE_HEADER_SIZE = 28;
 export const LIVE_DEFAULT_QUALITY = 50;
 export const LIVE_MIN_WIDTH = 16;
 export const LIVE_MAX_WIDTH = 16384;
@@ -150,6 +154,11 @@ export function liveAck(frame) {
   return `live ack ${frame >>> 0}`;
 }
 
+// Whether a live frame holds the whole picture rather than a part of it.
+export function isWholeLiveFrame(live) {
+  return live.x === 0 && live.y === 0 && live.partWidth === live.width && live.partHeight === live.height;
+}
+
 // A live frame from the PC, or null when `buffer` is none.
 export function parseLiveFrame(buffer) {
   if (!(buffer instanceof ArrayBuffer) || buffer.byteLength <= LIVE_HEADER_SIZE) return null;
@@ -162,6 +171,10 @@ export function parseLiveFrame(buffer) {
     screenWidth: view.getUint16(12),
     screenHeight: view.getUint16(14),
     capturedMs: view.getUint32(16),
+    x: view.getUint16(20),
+    y: view.getUint16(22),
+    partWidth: view.getUint16(24),
+    partHeight: view.getUint16(26),
     bytes: buffer.byteLength,
     jpeg: new Uint8Array(buffer, LIVE_HEADER_SIZE),
   };

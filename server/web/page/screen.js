@@ -2,8 +2,9 @@
 // file in 1024-byte chunks, one request at a time, and shows it. Or, with
 // Live on, shows the frames the PC sends while the screen changes.
 
-import { pictureBody, PICTURE_SNAPSHOT, PICTURE_CHUNK, liveOn, liveAck, LIVE_OFF } from './frames.js';
+import { pictureBody, PICTURE_SNAPSHOT, PICTURE_CHUNK, liveOn, liveAck, LIVE_OFF, isWholeLiveFrame } from './frames.js';
 import { wantedLiveWidth } from './screen_view.js';
+import { createLiveDecoder } from './live_decoder.js';
 
 // A size beyond this is no screen snapshot; refuse it rather than allocate.
 const MAX_PICTURE_BYTES = 64 * 1024 * 1024;
@@ -40,7 +41,7 @@ export async function fetchSnapshot(request, onProgress) {
 // (mode Refresh), into the picture with the progress bar; `mode` is the
 // Screen tab's one choice (screen_mode.js). `texts(name)` gives the page's
 // texts for the note line.
-export function attachScreen({ mode, button, progress, image, note, interval }, link, texts) {
+export function attachScreen({ mode, button, progress, image, picture, note, interval }, link, texts) {
   let busy = false;
   let refreshTimer = null;
   let shownUrl = null;
@@ -56,6 +57,7 @@ export function attachScreen({ mode, button, progress, image, note, interval }, 
       shownUrl = url;
       note.textContent = texts('screenSize', image.naturalWidth, image.naturalHeight);
       image.dataset.state = 'shown';
+      picture.dataset.showing = 'snapshot';
     };
     image.onerror = () => {
       URL.revokeObjectURL(url);
@@ -109,16 +111,26 @@ export function attachScreen({ mode, button, progress, image, note, interval }, 
 // showing, the page is in front and connected; at the width the picture is
 // shown at on this phone in device pixels (zoom included; `view` is
 // screen_view.js's), at most the PC's screen's, at the chosen JPEG quality.
-// Each frame is acknowledged once it is shown, which lets the PC send the
-// next one. `update()` is called when any of those conditions may have changed.
-// `stats`: the stats line (stats.js), told of each frame painted while it counts.
-export function attachLive({ mode, quality, image, note, pane, view }, link, texts, stats = null) {
+// They are decoded off the page's thread and drawn on `canvas`; each is
+// acknowledged when its decode starts (live_decoder.js). After the first,
+// whole picture, frames are the parts that changed; a part that cannot be
+// drawn (it did not decode, or it belongs to another size) makes the page
+// ask for the whole picture again, and skip parts until it comes. `update()` is called
+// when any of those conditions may have changed. `stats`: the stats line
+// (stats.js), told of each frame painted while it counts.
+export function attachLive({ mode, quality, canvas, picture, note, pane, view }, link, texts, stats = null) {
   let active = false; // "live on" sent on this connection
   let askedWidth = 0;
   let askedQuality = 0;
-  let shownUrl = null;
   let frames = 0;
   let screenWidth = 0; // the PC's, from the frames
+  let wholeOwed = false; // "live on" sent: parts wait for the whole picture it brings
+  const context = canvas.getContext('2d', { alpha: false });
+
+  function askWhole() {
+    if (!active || wholeOwed) return;
+    if (link.sendText(liveOn(askedWidth, askedQuality))) wholeOwed = true;
+  }
 
   function wantedWidth() {
     return wantedLiveWidth(view.shownWidth() || pane.clientWidth || window.innerWidth, window.devicePixelRatio, screenWidth);
@@ -136,6 +148,7 @@ export function attachLive({ mode, quality, image, note, pane, view }, link, tex
         if (!link.sendText(liveOn(width, q))) return;
         if (!active) note.textContent = texts('liveWaiting');
         active = true;
+        wholeOwed = true;
         askedWidth = width;
         askedQuality = q;
       }
@@ -143,50 +156,59 @@ export function attachLive({ mode, quality, image, note, pane, view }, link, tex
       link.sendText(LIVE_OFF);
       active = false;
     }
-    image.dataset.live = active ? 'on' : 'off';
+    canvas.dataset.live = active ? 'on' : 'off';
   }
 
-  function show(live) {
-    const url = URL.createObjectURL(new Blob([live.jpeg], { type: 'image/jpeg' }));
-    const done = () => {
-      // Acknowledged even when not shown: the PC holds the next frame until then.
-      link.sendText(liveAck(live.frame));
-    };
-    image.onload = () => {
-      if (shownUrl) URL.revokeObjectURL(shownUrl);
-      shownUrl = url;
-      frames++;
-      image.dataset.state = 'shown';
-      if (live.screenWidth !== screenWidth) {
-        screenWidth = live.screenWidth;
-        queueMicrotask(update);
+  function draw(bitmap, live) {
+    if (isWholeLiveFrame(live)) {
+      wholeOwed = false;
+      if (canvas.width !== live.width || canvas.height !== live.height) {
+        canvas.width = live.width;
+        canvas.height = live.height;
+        view.pictureSize(live.width, live.height);
       }
-      image.dataset.liveFrames = String(frames);
-      // The frame's capture on the PC's clock and its size: the stats line's
-      // and the browser benchmark's to read.
-      image.dataset.liveCaptured = String(live.capturedMs);
-      image.dataset.liveBytes = String(live.bytes);
-      // Written only when it changes: a text set per frame costs a layout per frame.
-      const shown = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
-      if (note.textContent !== shown) note.textContent = shown;
-      done();
-      if (stats?.counting) requestAnimationFrame(() => stats.framePainted(live.bytes, live.capturedMs, performance.now()));
-    };
-    image.onerror = () => {
-      URL.revokeObjectURL(url);
-      done();
-    };
-    // Decoded away from the page's thread, so a large frame never holds up input.
-    image.decoding = 'async';
-    image.src = url;
+    } else if (wholeOwed || canvas.width !== live.width || canvas.height !== live.height) {
+      askWhole();
+      return;
+    }
+    context.drawImage(bitmap, live.x, live.y);
+    frames++;
+    canvas.dataset.state = 'shown';
+    picture.dataset.showing = 'live';
+    if (live.screenWidth !== screenWidth) {
+      screenWidth = live.screenWidth;
+      queueMicrotask(update);
+    }
+    // The frame's capture on the PC's clock and its size: the stats line's
+    // and the browser benchmark's to read.
+    canvas.dataset.liveCaptured = String(live.capturedMs);
+    canvas.dataset.liveBytes = String(live.bytes);
+    canvas.dataset.liveFrames = String(frames);
+    // Written only when it changes: a text set per frame costs a layout per frame.
+    const shown = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
+    if (note.textContent !== shown) note.textContent = shown;
+    if (stats?.counting) stats.framePainted(live.bytes, live.capturedMs, performance.now());
   }
+
+  const decoder = createLiveDecoder({
+    decode: (live) => createImageBitmap(new Blob([live.jpeg], { type: 'image/jpeg' })),
+    acknowledge: (frame) => link.sendText(liveAck(frame)),
+    draw,
+    discard: (bitmap) => bitmap.close(),
+    lost: () => {
+      wholeOwed = false; // the lost frame may have been the whole picture itself
+      askWhole();
+    },
+    nextFrame: (callback) => requestAnimationFrame(callback),
+    wanted: () => active,
+  });
 
   link.setLiveHandler((live) => {
     if (!active) {
       link.sendText(liveAck(live.frame)); // one that crossed our "live off"
       return;
     }
-    show(live);
+    decoder.take(live);
   });
 
   let resizeTimer = null;
@@ -206,6 +228,7 @@ export function attachLive({ mode, quality, image, note, pane, view }, link, tex
     // A new connection knows nothing of this page's Live.
     reconnected() {
       active = false;
+      decoder.reset();
       update();
     },
   };

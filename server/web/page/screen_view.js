@@ -22,10 +22,13 @@ export function wantedLiveWidth(shownCssWidth, devicePixelRatio, screenWidth) {
   return Math.max(1, screenWidth > 0 ? Math.min(width, screenWidth) : width);
 }
 
-// `isTouchMode()`: the picture's fingers belong to the PC's pointer (touch
-// mode on Live), so neither the tap nor the zoom here takes them.
-export function attachPictureView({ picture, image, open, close }, isTouchMode = () => false) {
+// `images`: the elements that show the picture (the snapshot's image, Live's
+// canvas); `picture.dataset.showing` names the one shown. `isTouchMode()`:
+// the picture's fingers belong to the PC's pointer (touch mode on Live), so
+// neither the tap nor the zoom here takes them.
+export function attachPictureView({ picture, images, open, close }, isTouchMode = () => false) {
   const listeners = [];
+  const shown = () => images.find((element) => element.dataset.picture === picture.dataset.showing) || images[0];
   let aspect = DEFAULT_ASPECT;
   let view = { scale: 1, x: 0, y: 0 };
   const fingers = new Map();
@@ -38,13 +41,26 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
   function fit() {
     const box = fitBox(picture.clientWidth, picture.clientHeight, aspect);
     if (box.width === 0) return;
-    image.style.width = `${box.width}px`;
-    image.style.height = `${box.height}px`;
+    for (const image of images) {
+      image.style.width = `${box.width}px`;
+      image.style.height = `${box.height}px`;
+    }
     changed();
   }
 
   function applyView() {
-    image.style.transform = view.scale === 1 ? '' : `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+    const transform = view.scale === 1 ? '' : `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+    for (const image of images) image.style.transform = transform;
+  }
+
+  // The picture's pixel size, from the snapshot's image or a Live frame.
+  function pictureSize(width, height) {
+    if (!(width > 0) || !(height > 0)) return;
+    const next = width / height;
+    if (Math.abs(next - aspect) > 0.001) {
+      aspect = next;
+      fit();
+    }
   }
 
   function resetView() {
@@ -68,15 +84,9 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
   }
 
   new ResizeObserver(fit).observe(picture);
-  image.addEventListener('load', () => {
-    if (image.naturalWidth > 0 && image.naturalHeight > 0) {
-      const next = image.naturalWidth / image.naturalHeight;
-      if (Math.abs(next - aspect) > 0.001) {
-        aspect = next;
-        fit();
-      }
-    }
-  });
+  for (const image of images) {
+    if (image instanceof HTMLImageElement) image.addEventListener('load', () => pictureSize(image.naturalWidth, image.naturalHeight));
+  }
 
   open.addEventListener('click', () => setFull(true));
   close.addEventListener('click', (event) => {
@@ -90,7 +100,7 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
     if (event.key === 'Escape' && isFull()) setFull(false);
   });
   picture.addEventListener('click', (event) => {
-    if (close.contains(event.target) || isTouchMode() || isFull() || !image.getAttribute('src')) return;
+    if (close.contains(event.target) || isTouchMode() || isFull() || !picture.dataset.showing) return;
     setFull(true);
   });
 
@@ -127,6 +137,7 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
       view = { scale: 1, x: 0, y: 0 };
     } else {
       // The picture point under the fingers' first centre follows their centre.
+      const image = shown();
       const rect = { left: image.offsetLeft, top: image.offsetTop };
       const px = (gesture.at.x - rect.left - base.x) / base.scale;
       const py = (gesture.at.y - rect.top - base.y) / base.scale;
@@ -148,8 +159,9 @@ export function attachPictureView({ picture, image, open, close }, isTouchMode =
     // The picture's shown width in CSS pixels, zoom included.
     shownWidth() {
       const box = fitBox(picture.clientWidth, picture.clientHeight, aspect);
-      return image.getBoundingClientRect().width || box.width || picture.clientWidth;
+      return shown().getBoundingClientRect().width || box.width || picture.clientWidth;
     },
+    pictureSize,
     onChange(listener) {
       listeners.push(listener);
     },
