@@ -81,9 +81,16 @@ const PAD_AS_AT_START = ALL_FIELDS_AT_REST.map(([field, value]) => [field, field
 // Paints the whole X screen one colour (ImageMagick sets the root window's
 // background), which the server's Live view has to follow.
 const paintDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-paint-'));
-function paintScreen(hex) {
-  const file = path.join(paintDir, `${hex}.png`);
-  if (!fs.existsSync(file)) execFileSync('convert', ['-size', '8x8', `xc:#${hex}`, file]);
+// With `block` ([x0, y0, x1, y1] in screen pixels), that block is `blockHex`.
+function paintScreen(hex, block = null, blockHex = 'f0f0f0') {
+  const file = path.join(paintDir, block ? `${hex}-${block.join('-')}-${blockHex}.png` : `${hex}.png`);
+  if (!fs.existsSync(file)) {
+    if (block) {
+      execFileSync('convert', ['-size', `${SCREEN_WIDTH}x${SCREEN_HEIGHT}`, `xc:#${hex}`, '-fill', `#${blockHex}`, '-draw', `rectangle ${block.join(',')}`, file]);
+    } else {
+      execFileSync('convert', ['-size', '8x8', `xc:#${hex}`, file]);
+    }
+  }
   try {
     execFileSync('display', ['-window', 'root', file], { stdio: 'ignore' });
   } catch {
@@ -107,13 +114,14 @@ function residentKiB(pid) {
 
 // The centre colour of the Live picture the page shows, its size and the
 // number of Live frames it has drawn.
-async function shownPicture(page) {
-  return page.evaluate(() => {
+// With `at` ([fx, fy], fractions of the picture), the colour there.
+async function shownPicture(page, at = [0.5, 0.5]) {
+  return page.evaluate(([fx, fy]) => {
     const canvas = document.getElementById('screen-live');
     if (!canvas.width || canvas.dataset.state !== 'shown') return null;
-    const d = canvas.getContext('2d').getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    const d = canvas.getContext('2d').getImageData(Math.floor(canvas.width * fx), Math.floor(canvas.height * fy), 1, 1).data;
     return { colour: [d[0], d[1], d[2]], width: canvas.width, height: canvas.height, frames: Number(canvas.dataset.liveFrames || 0) };
-  });
+  }, at);
 }
 
 // Waits for a Live frame after the `after`th one that shows `hex`.
@@ -447,7 +455,16 @@ test('Live follows a change drawn on the screen, at the page\'s width, and stops
   assert.match(server.output.slice(from), new RegExp(`网页客户端开启实时画面\\(宽${asked}, 质量50\\)`));
 
   paintScreen('2040d0');
-  await waitForColour(phone, '2040d0', 'a blue Live frame', first.frames);
+  const blue = await waitForColour(phone, '2040d0', 'a blue Live frame', first.frames);
+  // A window-sized change: only its part is sent, drawn over the blue picture.
+  const block = [0.6 * SCREEN_WIDTH, 0.2 * SCREEN_HEIGHT, 0.8 * SCREEN_WIDTH, 0.45 * SCREEN_HEIGHT].map(Math.round);
+  paintScreen('2040d0', block);
+  await waitFor('the changed part', async () => {
+    const part = await shownPicture(phone, [0.7, 0.3]);
+    return part.frames > blue.frames && near(part.colour, rgb('f0f0f0'));
+  });
+  assert.ok(near((await shownPicture(phone)).colour, rgb('2040d0')), 'the rest of the picture stays');
+  assert.ok(near((await shownPicture(phone, [0.58, 0.3])).colour, rgb('2040d0')), 'beside the part');
 
   // A still screen sends nothing.
   await phone.waitForTimeout(300);
