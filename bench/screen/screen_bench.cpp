@@ -61,8 +61,9 @@ class LivePageClient {
   long take_frame() {
     for (;;) {
       const long n = socket_.read_message(buffer_.data(), buffer_.size());
-      if (n < long(LIVE_HEADER_SIZE)) return -1;
-      if (std::memcmp(buffer_.data(), LIVE_MAGIC, 4) != 0) continue;
+      if (n < 0) return -1;
+      // The page's news ("player 1", "pad ...") and pongs pass by.
+      if (n < long(LIVE_HEADER_SIZE) || std::memcmp(buffer_.data(), LIVE_MAGIC, 4) != 0) continue;
       const uint32_t frame = load_be32(buffer_.data() + 4);
       if (!say("live ack " + std::to_string(frame))) return -1;
       return n;
