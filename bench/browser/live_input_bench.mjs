@@ -326,6 +326,7 @@ async function centreOf(page, selector) {
 async function pressTimes(page, where, stamps) {
   const finger = await touchSession(page);
   const times = [];
+  times.seen = []; // [touch, stamp] of each touch seen
   for (let i = 0; i < PRESSES; i++) {
     const seen = stamps.length;
     const t0 = wallNow();
@@ -333,6 +334,7 @@ async function pressTimes(page, where, stamps) {
     try {
       await waitFor('the press', () => stamps.length > seen, 1000);
       times.push(stamps[seen] - t0);
+      times.seen.push([t0, stamps[seen]]);
     } catch {
       // lost: not counted
     }
@@ -347,6 +349,7 @@ async function pressTimes(page, where, stamps) {
 async function moveTimes(page, [x, y], stamps) {
   const finger = await touchSession(page);
   const times = [];
+  times.seen = []; // [touch, stamp] of each touch seen
   await finger.send('touchStart', [[x, y]]);
   await page.waitForTimeout(300); // longer than a tap
   for (let i = 0; i < PRESSES; i++) {
@@ -358,6 +361,7 @@ async function moveTimes(page, [x, y], stamps) {
     try {
       await waitFor('the move', () => stamps.length > seen, 1000);
       times.push(stamps[seen] - t0);
+      times.seen.push([t0, stamps[seen]]);
     } catch {
       // lost: not counted
     }
@@ -368,22 +372,53 @@ async function moveTimes(page, [x, y], stamps) {
   return times;
 }
 
+// Stamps each WebSocket send of the page (wall clock), to split a touch's
+// time into the browser's part (touch to send) and the rest.
+function stampSends() {
+  const nativeSend = WebSocket.prototype.send;
+  window.__sends = [];
+  WebSocket.prototype.send = function (data) {
+    window.__sends.push(performance.timeOrigin + performance.now());
+    return nativeSend.call(this, data);
+  };
+}
+
+// Each seen touch split at the page's first WebSocket send after it: the
+// browser's part (touch to send) and the rest (send to the stamp: for ours
+// the server, XTest and the X server; for the reference, the loopback
+// socket to the echo).
+function splitAtSend(seen, sends) {
+  const browser = [];
+  const rest = [];
+  for (const [touch, stamp] of seen) {
+    const send = sends.find((s) => s >= touch);
+    if (send === undefined || send > stamp) continue;
+    browser.push(send - touch);
+    rest.push(stamp - send);
+  }
+  return { browser, rest };
+}
+
 async function inputRuns(context, server, changer, echo) {
   const results = {};
   const bare = await context.newPage();
+  await bare.addInitScript(stampSends);
   await bare.goto(`http://127.0.0.1:${echo.server.address().port}/`);
   await waitFor('the bare page', async () => (await bare.title()) === 'open');
   results.refKey = await pressTimes(bare, await centreOf(bare, '#b'), echo.arrivals);
   results.refMove = await moveTimes(bare, await centreOf(bare, '#s'), echo.arrivals);
+  results.refSends = await bare.evaluate(() => window.__sends);
   await bare.close();
 
   const page = await context.newPage();
+  await page.addInitScript(stampSends);
   await page.goto(server.page);
   await waitFor('the connection', () => page.evaluate(() => document.getElementById('status').dataset.state === 'connected'));
   await page.click('#tab-keys');
   results.key = await pressTimes(page, await centreOf(page, '#key-f8'), changer.keys);
   await page.click('#tab-touchpad');
   results.move = await moveTimes(page, await centreOf(page, '#touch-surface'), changer.motions);
+  results.sends = await page.evaluate(() => window.__sends);
   await page.close();
   return results;
 }
@@ -408,17 +443,31 @@ async function main() {
   const echo = await startEcho();
   try {
     const input = liveOnly ? null : await inputRuns(context, server, changer, echo);
-    console.log(
-      `NOTE|browser input: ${PRESSES} touches each through CDP Input.dispatchTouchEvent; ours: the page's key F8 (Keyboard tab) and one finger moving 10 px at a time on the Touchpad, to the X server's raw event (XInput2); reference: a bare page sending the same bytes over a WebSocket to a minimal echo that stamps arrival`,
+    if (input) console.log(
+      `NOTE|browser input: ${PRESSES} touches each through CDP Input.dispatchTouchEvent; ours: the page's key F8 (Keyboard tab) and one finger moving 10 px at a time on the Touchpad, to the X server's raw event (XInput2); reference: a bare page sending the same bytes over a WebSocket to a minimal echo that stamps arrival; each touch is split at the page's WebSocket send (stamped by a wrapper of WebSocket.prototype.send), and the server's share is ours from the send to the X event minus the reference's from the send to the echo's arrival`,
     );
     for (const [label, ours, reference] of input ? [['key press', input.key, input.refKey], ['pointer move', input.move, input.refMove]] : []) {
       const name = `browser input ${label} (${ours.length} of ${PRESSES} seen)`;
+      const ourSplit = splitAtSend(ours.seen, input.sends);
+      const refSplit = splitAtSend(reference.seen, input.refSends);
+      for (const [part, label2] of [['browser', "touch to the page's WebSocket send (the browser's part)"], ['rest', 'send to X event vs send to echo arrival']]) {
+        for (const p of [50, 99]) {
+          const o = percentile(ourSplit[part], p), r = percentile(refSplit[part], p);
+          console.log(`ROW|${name}|${label2} p${p}|${o.toFixed(2)} ms|${r.toFixed(2)} ms|${(o / r).toFixed(2)}x|-|-`);
+        }
+      }
+      for (const p of [50, 99]) {
+        const share = percentile(ourSplit.rest, p) - percentile(refSplit.rest, p);
+        row(name, `server share from the send p${p} (ours - reference)`, share, 'ms', p === 50 ? '< 1 ms' : '< 5 ms', share < (p === 50 ? 1 : 5) ? 'yes' : 'NO');
+      }
       const o50 = percentile(ours, 50), r50 = percentile(reference, 50);
       const o99 = percentile(ours, 99), r99 = percentile(reference, 99);
       console.log(`ROW|${name}|touch to X event p50 vs bare WebSocket|${o50.toFixed(2)} ms|${r50.toFixed(2)} ms|${(o50 / r50).toFixed(2)}x|-|-`);
       console.log(`ROW|${name}|touch to X event p99 vs bare WebSocket|${o99.toFixed(2)} ms|${r99.toFixed(2)} ms|${(o99 / r99).toFixed(2)}x|-|-`);
-      row(name, 'server share p50 (ours - reference)', o50 - r50, 'ms', '< 1 ms', o50 - r50 < 1 ? 'yes' : 'NO');
-      row(name, 'server share p99 (ours - reference)', o99 - r99, 'ms', '< 5 ms', o99 - r99 < 5 ? 'yes' : 'NO');
+      // The whole paths differ by the browser's part too (when it dispatches
+      // the touch to each page); the server's share is judged from the send.
+      row(name, 'touch to X event minus touch to echo, p50', o50 - r50, 'ms');
+      row(name, 'touch to X event minus touch to echo, p99', o99 - r99, 'ms');
     }
     console.log(
       `NOTE|browser Live: Chromium headless (software), a block moved and recoloured every ${CHANGE_EVERY_MS} ms over a desktop-like 1920x1080 picture; ${MEASURE_MS / 1000} s per width; change = last change stamped before the frame's capture; paint = the animation frame in which the page draws the decoded frame on its canvas`,
