@@ -90,6 +90,18 @@ class PaintedScreen : public ScreenGrabber {
   std::vector<uint8_t> pixels_;
 };
 
+// A frame maker on a screen the test paints; frames land in `out` after 16
+// bytes of header room.
+struct PaintedMaker {
+  PaintedMaker(int w, int h, uint32_t colour)
+      : screen(new PaintedScreen(w, h, colour)), maker(std::unique_ptr<ScreenGrabber>(screen)) {}
+  LiveFrameResult make(int width, int quality, bool whole) { return maker.make(width, quality, whole, out, 16, &info); }
+  PaintedScreen* screen;  // owned by the maker
+  LiveFrameMaker maker;
+  std::vector<uint8_t> out;
+  LiveFrameInfo info;
+};
+
 TEST(LiveFrames, FrameSizeFollowsThePageUpToTheScreen) {
   struct Case {
     int sw, sh, asked, w, h;
@@ -105,18 +117,14 @@ TEST(LiveFrames, FrameSizeFollowsThePageUpToTheScreen) {
 }
 
 TEST(LiveFrames, AFrameOnlyWhenAPixelChangedUnlessAskedForOne) {
-  auto owned = std::make_unique<PaintedScreen>(320, 200, 0x2080C0);
-  PaintedScreen* screen = owned.get();
-  LiveFrameMaker maker(std::move(owned));
-  std::vector<uint8_t> out;
-  LiveFrameInfo info;
-  ASSERT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Made);  // nothing seen before
-  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Unchanged);
-  EXPECT_EQ(maker.make(160, 50, true, out, 16, &info), LiveFrameResult::Made);
-  screen->paint(319, 199, 0xFFFFFF);  // the last pixel of the last row
-  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Made);
-  EXPECT_EQ(maker.make(160, 50, false, out, 16, &info), LiveFrameResult::Unchanged);
-  EXPECT_EQ(screen->grabs, 5);
+  PaintedMaker m(320, 200, 0x2080C0);
+  ASSERT_EQ(m.make(160, 50, false), LiveFrameResult::Made);  // nothing seen before
+  EXPECT_EQ(m.make(160, 50, false), LiveFrameResult::Unchanged);
+  EXPECT_EQ(m.make(160, 50, true), LiveFrameResult::Made);
+  m.screen->paint(319, 199, 0xFFFFFF);  // the last pixel of the last row
+  EXPECT_EQ(m.make(160, 50, false), LiveFrameResult::Made);
+  EXPECT_EQ(m.make(160, 50, false), LiveFrameResult::Unchanged);
+  EXPECT_EQ(m.screen->grabs, 5);
 }
 
 TEST(LiveFrames, TheJpegAfterTheHeaderRoomShowsTheScreenAtTheAskedSize) {
@@ -164,20 +172,18 @@ TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture
   // Screen 640x400 shown at its own size, halved, and at an odd ratio.
   for (const int width : {640, 320, 233}) {
     SCOPED_TRACE(width);
-    auto owned = std::make_unique<PaintedScreen>(640, 400, 0);
-    PaintedScreen* screen = owned.get();
-    screen->wash();
-    LiveFrameMaker maker(std::move(owned));
+    PaintedMaker m(640, 400, 0);
+    m.screen->wash();
+    std::vector<uint8_t>& out = m.out;
+    LiveFrameInfo& info = m.info;
     ScopedWorkDir dir;
-    std::vector<uint8_t> out;
-    LiveFrameInfo info;
     Canvas canvas;
-    ASSERT_EQ(maker.make(width, 90, true, out, 16, &info), LiveFrameResult::Made);
+    ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
     ASSERT_TRUE(info.whole());
     canvas.draw(decode_frame(out), info);
 
-    screen->paint_block(300, 130, 380, 170, 0xF0F0F0);  // a window moved in
-    ASSERT_EQ(maker.make(width, 90, false, out, 16, &info), LiveFrameResult::Made);
+    m.screen->paint_block(300, 130, 380, 170, 0xF0F0F0);  // a window moved in
+    ASSERT_EQ(m.make(width, 90, false), LiveFrameResult::Made);
     EXPECT_FALSE(info.whole());
     // On 16-pixel boundaries, around the change, and well short of the picture.
     EXPECT_EQ(info.part_x % 16, 0);
@@ -195,7 +201,7 @@ TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture
 
     // The whole picture made now, and the page's picture, agree everywhere
     // (within what compression changes at the part's edges).
-    ASSERT_EQ(maker.make(width, 90, true, out, 16, &info), LiveFrameResult::Made);
+    ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
     ASSERT_TRUE(info.whole());
     const DecodedJpeg whole = decode_frame(out);
     ASSERT_EQ(canvas.width, whole.width);
@@ -211,24 +217,21 @@ TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture
 }
 
 TEST(LiveFrames, AWholePictureAfterTheSizeChangedAndBack) {
-  auto owned = std::make_unique<PaintedScreen>(640, 400, 0x2080C0);
-  PaintedScreen* screen = owned.get();
-  LiveFrameMaker maker(std::move(owned));
-  std::vector<uint8_t> out;
-  LiveFrameInfo info;
-  ASSERT_EQ(maker.make(320, 50, true, out, 16, &info), LiveFrameResult::Made);
-  screen->paint_block(0, 0, 8, 8, 0xFFFFFF);
-  // Another width: whatever the page holds is of the old size.
-  ASSERT_EQ(maker.make(640, 50, false, out, 16, &info), LiveFrameResult::Made);
-  EXPECT_FALSE(info.whole()) << "the same size as the screen: a part of the kept picture";
-  screen->paint_block(600, 380, 640, 400, 0xFFFFFF);
-  ASSERT_EQ(maker.make(640, 50, false, out, 16, &info), LiveFrameResult::Made);
+  PaintedMaker m(640, 400, 0x2080C0);
+  ASSERT_EQ(m.make(320, 50, true), LiveFrameResult::Made);
+  m.screen->paint_block(0, 0, 8, 8, 0xFFFFFF);
+  // The screen's own size: a part of the screen as kept (which picture the
+  // page holds is the streamer's to know; it asks for a whole one then).
+  ASSERT_EQ(m.make(640, 50, false), LiveFrameResult::Made);
+  EXPECT_FALSE(m.info.whole());
+  m.screen->paint_block(600, 380, 640, 400, 0xFFFFFF);
+  ASSERT_EQ(m.make(640, 50, false), LiveFrameResult::Made);
   // Back to 320: the scaled copy missed the change made meanwhile.
-  screen->paint_block(100, 100, 104, 104, 0x000000);
-  ASSERT_EQ(maker.make(320, 50, false, out, 16, &info), LiveFrameResult::Made);
-  EXPECT_TRUE(info.whole());
+  m.screen->paint_block(100, 100, 104, 104, 0x000000);
+  ASSERT_EQ(m.make(320, 50, false), LiveFrameResult::Made);
+  EXPECT_TRUE(m.info.whole());
   ScopedWorkDir dir;
-  const DecodedJpeg jpeg = decode_frame(out);
+  const DecodedJpeg jpeg = decode_frame(m.out);
   EXPECT_TRUE(colour_near(jpeg.at(316, 196), 0xFFFFFF, 24)) << std::hex << jpeg.at(316, 196);
 }
 
