@@ -125,6 +125,7 @@ export function attachLive({ mode, quality, canvas, picture, note, pane, view },
   let frames = 0;
   let screenWidth = 0; // the PC's, from the frames
   let wholeOwed = false; // "live on" sent: parts wait for the whole picture it brings
+  let painted = null; // { bytes, capturedMs } of the parts drawn in this animation frame
   const context = canvas.getContext('2d', { alpha: false });
 
   function askWhole() {
@@ -187,7 +188,17 @@ export function attachLive({ mode, quality, canvas, picture, note, pane, view },
     // Written only when it changes: a text set per frame costs a layout per frame.
     const shown = texts('liveShowing', live.width, live.height, live.screenWidth, live.screenHeight);
     if (note.textContent !== shown) note.textContent = shown;
-    if (stats?.counting) stats.framePainted(live.bytes, live.capturedMs, performance.now());
+    if (stats?.counting) {
+      // Several parts may be drawn in one animation frame: they are one
+      // painted frame, as old as its newest part, with all their bytes.
+      if (!painted) queueMicrotask(countPainted);
+      painted = { bytes: (painted?.bytes ?? 0) + live.bytes, capturedMs: live.capturedMs };
+    }
+  }
+
+  function countPainted() {
+    if (painted) stats.framePainted(painted.bytes, painted.capturedMs, performance.now());
+    painted = null;
   }
 
   const decoder = createLiveDecoder({
