@@ -321,6 +321,15 @@ async function centreOf(page, selector) {
   return [box.x + box.width / 2, box.y + box.height / 2];
 }
 
+// The pause before the next touch: `ms` and a random part of an animation
+// frame. Chromium hands a page a finger's move at its next animation frame;
+// with a fixed pause, touches land at the same point of the frame each time,
+// and a page that draws after each touch (ours does, the bare one does not)
+// would wait most of a frame every time. Random pauses put both pages' touches
+// at every point of the frame alike.
+const ANIMATION_FRAME_MS = 1000 / 60;
+const betweenTouches = (ms) => ms + Math.random() * ANIMATION_FRAME_MS;
+
 // Presses at `where`, each timed from the touch to the next stamp in
 // `stamps` (an array that grows); a press whose stamp does not come is left out.
 async function pressTimes(page, where, stamps) {
@@ -339,7 +348,7 @@ async function pressTimes(page, where, stamps) {
       // lost: not counted
     }
     await finger.send('touchEnd', []);
-    await page.waitForTimeout(15);
+    await page.waitForTimeout(betweenTouches(15));
   }
   await finger.done();
   return times;
@@ -365,7 +374,7 @@ async function moveTimes(page, [x, y], stamps) {
     } catch {
       // lost: not counted
     }
-    await page.waitForTimeout(20);
+    await page.waitForTimeout(betweenTouches(20));
   }
   await finger.send('touchEnd', []);
   await finger.done();
