@@ -16,6 +16,7 @@ struct FakeHidBackend::Shared {
   size_t writeAttempts = 0;
   std::string fallbackPath;
   size_t fallbackOpens = 0;
+  std::string extraPadPath;
   enum class Hold { None, Armed, Holding } hold = Hold::None;
   std::condition_variable holdChanged;
 };
@@ -179,6 +180,21 @@ std::unique_ptr<HidDevice> FakeHidBackend::OpenFallbackDevice() {
   ++shared_->openHandles;
   FakeHidInterface item;
   item.path = shared_->fallbackPath;
+  return std::make_unique<FakeHidHandle>(shared_, item);
+}
+
+void FakeHidBackend::OfferExtraPads(std::string path) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->extraPadPath = std::move(path);
+}
+
+std::unique_ptr<HidDevice> FakeHidBackend::OpenExtraPad(int32_t pad) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->extraPadPath.empty()) return nullptr;
+  FakeHidInterface item;
+  item.path = shared_->extraPadPath + " " + std::to_string(pad);
+  shared_->opened.push_back(item.path);
+  ++shared_->openHandles;
   return std::make_unique<FakeHidHandle>(shared_, item);
 }
 

@@ -54,6 +54,10 @@ class FakeHidBackend : public HidBackend {
   void OfferFallback(std::string path);
   // Fallback devices made so far.
   size_t FallbackOpens() const;
+  // Offers pads 2..4 of the backend's own, as the Linux backend's uinput
+  // pads; pad N's reports are recorded under `path` + " N". Empty: none
+  // (default).
+  void OfferExtraPads(std::string path);
   // The next write waits before it reaches the device until ReleaseHeldWrite,
   // as a slow device would, so that tests can let another writer try to
   // overtake it. WaitForHeldWrite returns true once a write waits there (false
@@ -74,6 +78,7 @@ class FakeHidBackend : public HidBackend {
 
   std::unique_ptr<HidInterfaceSet> OpenInterfaceSet(uint32_t& error) override;
   std::unique_ptr<HidDevice> OpenFallbackDevice() override;
+  std::unique_ptr<HidDevice> OpenExtraPad(int32_t pad) override;
 
   struct Shared;
 

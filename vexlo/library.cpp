@@ -1,12 +1,13 @@
 #include "library.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
 
 #include "controller_fields.h"
 #include "ff_probe.h"
 #include "lib_log.h"
-#include "platform.h"
+#include "pad_removal.h"
 
 namespace vexlo {
 
@@ -26,6 +27,7 @@ bool IsExtraPad(int32_t pad) { return pad >= 2 && pad <= VEXON_MAX_PADS; }
 // answers reads of a removed device with ENODEV, events pending or not).
 // Games read their pads every frame, well within this.
 constexpr uint32_t kReleaseBeforeRemovalMs = 100;
+std::atomic<uint32_t> g_releaseBeforeRemovalMs{kReleaseBeforeRemovalMs};
 
 // Throttle, X, Y, Z, Zr (5), the hat centred (4), every button up.
 void PutAtRest(VirtualPadDevice& device) {
@@ -68,11 +70,20 @@ void CloseExtraPad(int32_t pad) noexcept {
   }
   if (device == nullptr) return;
   PutAtRest(*device);
-  if (device->HasDevice()) SleepMilliseconds(kReleaseBeforeRemovalMs);
+  // The caller goes on at once (it serves the other players); the device
+  // goes after the pause, on the library's own thread.
+  if (device->HasDevice())
+    RemoveAfterPause(std::move(device), std::chrono::milliseconds(g_releaseBeforeRemovalMs.load()));
 }
 
 void CloseExtraPads() noexcept {
   for (int32_t pad = 2; pad <= VEXON_MAX_PADS; ++pad) CloseExtraPad(pad);
+  // The library stops: no pad outlives it.
+  FinishPadRemovals();
+}
+
+void SetPadRemovalPauseForTesting(uint32_t ms) {
+  g_releaseBeforeRemovalMs.store(ms != 0 ? ms : kReleaseBeforeRemovalMs);
 }
 
 VirtualPadDevice* GetInstance() noexcept {

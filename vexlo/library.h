@@ -37,9 +37,14 @@ int32_t MakeMSGOn(VirtualPadDevice* device, int32_t index, int8_t value);
 std::shared_ptr<VirtualPadDevice> ExtraPad(int32_t pad);
 // 0 made or there; like pad 1 it may have no device (then posts go nowhere).
 int32_t OpenExtraPad(int32_t pad);
-// Puts the pad at rest with one report, then lets it go.
+// Puts the pad at rest with one report and lets it go; its device is removed
+// a moment later (pad_removal.h), without holding up the caller.
 void CloseExtraPad(int32_t pad) noexcept;
+// Every pad 2..4, at the library's stop: returns once their devices are gone.
 void CloseExtraPads() noexcept;
+// Replaces the pause between a closing pad's rest report and its device's
+// removal (100 ms); 0 restores it.
+void SetPadRemovalPauseForTesting(uint32_t ms);
 
 }  // namespace vexlo
 

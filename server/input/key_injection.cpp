@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "key_injection_testing.h"
+#include "key_pacer.h"
 #include "key_sink.h"
 
 std::atomic<bool> key_repeat_active{false};
@@ -142,11 +143,29 @@ void free_repeat_slot(int index) {
   refresh_repeat_flag_locked();
 }
 
-// Tells the repeats running now (all, or those of one owner) to end.
-void stop_repeats(bool all, InputSource owner) {
+// Whose repeats a stop request from `sender` ends: a page's ends that page's
+// only, so one player letting go of a key never ends another's held key. The
+// phone may start a repeat on its control connection and stop it with a
+// datagram, so a stop from anything but a page ends every repeat that no
+// page started.
+bool stop_reaches(InputSource sender, InputSource owner) {
+  if (is_page_input_source(sender)) return owner == sender;
+  return !is_page_input_source(owner);
+}
+
+// Tells the repeats running now (those a stop from `sender` reaches, or
+// those of one owner) to end.
+void stop_repeats_for_stop_from(InputSource sender) {
   std::lock_guard<std::mutex> lock(g_repeat_lock);
   for (RepeatSlot& slot : g_repeat_slots)
-    if (slot.used && (all || slot.owner == owner)) slot.running.store(false);
+    if (slot.used && stop_reaches(sender, slot.owner)) slot.running.store(false);
+  refresh_repeat_flag_locked();
+}
+
+void stop_repeats_of(InputSource owner) {
+  std::lock_guard<std::mutex> lock(g_repeat_lock);
+  for (RepeatSlot& slot : g_repeat_slots)
+    if (slot.used && slot.owner == owner) slot.running.store(false);
   refresh_repeat_flag_locked();
 }
 
@@ -205,19 +224,30 @@ int key_repeat_threads_running() { return g_repeat_threads.load(); }
 void handle_key_message(uint8_t* payload) {
   KeyMessagePayload message;
   std::memcpy(&message, payload, sizeof message);
-  const uint16_t key_code = message.keyCode;
-  const uint32_t key_flags = message.keyFlags;
 
-  std::printf("keyboard msg received, key code:%u, flags:%d\n", unsigned(key_code), int(key_flags));
+  std::printf("keyboard msg received, key code:%u, flags:%d\n", unsigned(message.keyCode), int(message.keyFlags));
   std::fflush(stdout);
 
-  if (key_flags & KEY_REPEAT_START) {
-    start_repeat(message);
+  if (KeyPacer* pacer = current_key_pacer()) {
+    pacer->submit(message);
     return;
   }
+  if (!act_on_key_message(message)) return;
+  // A tap: give the focused program time to see the key held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_press_release_pause_ms.load()));
+  release_tapped_key(message);
+}
+
+bool act_on_key_message(const KeyMessagePayload& message) {
+  const uint16_t key_code = message.keyCode;
+  const uint32_t key_flags = message.keyFlags;
+  if (key_flags & KEY_REPEAT_START) {
+    start_repeat(message);
+    return false;
+  }
   if (key_flags & KEY_REPEAT_STOP) {
-    stop_repeats(true, NO_INPUT_SOURCE);
-    return;
+    stop_repeats_for_stop_from(current_input_source());
+    return false;
   }
 
   const KeySink& sink = current_key_sink();
@@ -225,12 +255,19 @@ void handle_key_message(uint8_t* payload) {
   const bool extended = (key_flags & KEY_EXTENDED) != 0;
   if (key_flags & KEY_DOWN) inject_press(key_code, scan, extended);
   if (key_flags & KEY_UP) {
-    // A tap: give the focused program time to see the key held.
-    if (key_flags == (KEY_DOWN | KEY_UP))
-      std::this_thread::sleep_for(std::chrono::milliseconds(g_press_release_pause_ms.load()));
+    // Only the exact word of a tap pauses between press and release.
+    if (key_flags == (KEY_DOWN | KEY_UP)) return true;
     inject_release(key_code, scan, extended);
   }
+  return false;
 }
+
+void release_tapped_key(const KeyMessagePayload& message) {
+  const uint16_t scan = current_key_sink().scan_code(message.keyCode);
+  inject_release(message.keyCode, scan, (message.keyFlags & KEY_EXTENDED) != 0);
+}
+
+int key_tap_pause_ms() { return g_press_release_pause_ms.load(); }
 
 int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running) {
   record->keyFlags &= ~KEY_REPEAT_START;
@@ -249,7 +286,7 @@ int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& runnin
 }
 
 void end_key_repeats_of(InputSource owner) {
-  if (owner != NO_INPUT_SOURCE) stop_repeats(false, owner);
+  if (owner != NO_INPUT_SOURCE) stop_repeats_of(owner);
 }
 
 void release_keys_of(InputSource owner) {

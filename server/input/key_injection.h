@@ -9,7 +9,17 @@
 #include "wire.h"
 
 // payload: the KeyMessage payload in host form (body offset 2, unaligned).
+// A tap waits between its press and release on the calling thread, unless a
+// KeyPacer is in scope there (key_pacer.h), which takes the message instead.
 void handle_key_message(uint8_t* payload);
+
+// What a key message does, past the diagnostic line; but a tap (KEY_DOWN |
+// KEY_UP exactly) only presses, and true says that its release is owed: the
+// caller sends it with release_tapped_key once the pause has passed.
+bool act_on_key_message(const KeyMessagePayload& message);
+void release_tapped_key(const KeyMessagePayload& message);
+// The pause between a tap's press and its release, in ms (20).
+int key_tap_pause_ms();
 
 // Thread routine of one auto-repeat: replays `record` while `running` is
 // set, then releases the key if its passes left it down; owns `record` and
@@ -17,7 +27,9 @@ void handle_key_message(uint8_t* payload);
 int key_repeat_thread(KeyMessagePayload* record, const std::atomic<bool>& running);
 
 // Set while a repeat runs that no stop has ended yet. A stop request ends
-// every repeat running at that moment; a start never revives one.
+// the repeats of its sender running at that moment (a page's its own; the
+// phone's, over any connection or channel, every repeat no page started); a
+// start never revives one.
 extern std::atomic<bool> key_repeat_active;
 
 // Ends the repeats that messages of `owner` started (its connection or page

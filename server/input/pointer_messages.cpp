@@ -1,7 +1,10 @@
 #include "pointer_messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <mutex>
+#include <vector>
 
 #include "log_printf.h"
 
@@ -32,6 +35,30 @@ bool read_pair(std::string_view& text, int low, int high, PointerCommand* comman
 }
 
 std::atomic<const PointerSink*> g_sink{nullptr};
+
+// The buttons pages hold, with the page that pressed each. The PC has one
+// mouse, so pages share its buttons as players share the keyboard's keys: a
+// button goes down with the first page that presses it; a page's own "up"
+// lets it go (the desktop has one such button); a page that ends or falls
+// silent lets go only of what no other page still holds, so one player
+// leaving never ends another's drag. The sink is called under the same lock,
+// so that no press slips in between a release and its record.
+struct HeldButton {
+  const PagePointer* page;
+  int button;
+};
+
+std::mutex g_buttons_lock;
+std::vector<HeldButton> g_buttons;  // under g_buttons_lock; a few entries at most
+
+bool held_by_anyone_locked(int button) {
+  return std::any_of(g_buttons.begin(), g_buttons.end(), [&](const HeldButton& h) { return h.button == button; });
+}
+
+bool held_by_locked(const PagePointer* page, int button) {
+  return std::any_of(g_buttons.begin(), g_buttons.end(),
+                     [&](const HeldButton& h) { return h.page == page && h.button == button; });
+}
 
 }  // namespace
 
@@ -95,29 +122,56 @@ bool PagePointer::on_text(std::string_view text, Clock::time_point now) {
     case PointerCommand::Kind::Wheel:
       if (command.a != 0 || command.b != 0) sink.wheel(command.a, command.b);
       break;
-    case PointerCommand::Kind::Button: {
-      // A button is pressed once, and only what this page pressed is let go:
-      // an "up" of its own must never release the PC's real mouse.
-      const unsigned bit = 1u << (command.a - 1);
-      if (command.down == ((held_ & bit) != 0)) break;
-      held_ ^= bit;
-      sink.button(command.a, command.down);
+    case PointerCommand::Kind::Button:
+      if (command.down)
+        press(command.a);
+      else
+        let_go(command.a);
       break;
-    }
   }
   return true;
 }
 
+// A button is pressed once: a second page's press of a button already down
+// sends nothing.
+void PagePointer::press(int button) {
+  std::lock_guard<std::mutex> lock(g_buttons_lock);
+  if (held_by_locked(this, button)) return;
+  const bool down_already = held_by_anyone_locked(button);
+  g_buttons.push_back(HeldButton{this, button});
+  if (!down_already) current_pointer_sink().button(button, true);
+}
+
+// Only a button this page pressed is let go: an "up" of its own must never
+// release the PC's real mouse.
+void PagePointer::let_go(int button) {
+  std::lock_guard<std::mutex> lock(g_buttons_lock);
+  if (!held_by_locked(this, button)) return;
+  g_buttons.erase(std::remove_if(g_buttons.begin(), g_buttons.end(), [&](const HeldButton& h) { return h.button == button; }),
+                  g_buttons.end());
+  current_pointer_sink().button(button, false);
+}
+
+bool PagePointer::holding() const {
+  std::lock_guard<std::mutex> lock(g_buttons_lock);
+  return std::any_of(g_buttons.begin(), g_buttons.end(), [&](const HeldButton& h) { return h.page == this; });
+}
+
 void PagePointer::release_all() {
-  if (!held_) return;
-  const PointerSink& sink = current_pointer_sink();
-  for (int button = 1; button <= POINTER_BUTTON_COUNT; ++button)
-    if (held_ & (1u << (button - 1))) sink.button(button, false);
-  held_ = 0;
+  std::lock_guard<std::mutex> lock(g_buttons_lock);
+  for (size_t i = 0; i < g_buttons.size();) {
+    if (g_buttons[i].page != this) {
+      ++i;
+      continue;
+    }
+    const int button = g_buttons[i].button;
+    g_buttons.erase(g_buttons.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!held_by_anyone_locked(button)) current_pointer_sink().button(button, false);
+  }
 }
 
 bool PagePointer::release_if_silent(Clock::time_point now, std::chrono::milliseconds limit) {
-  if (!held_ || now - last_heard_ < limit) return false;
+  if (now - last_heard_ < limit || !holding()) return false;
   LogPrintf("网页客户端按住鼠标键后%d秒无消息, 已松开\n", static_cast<int>(limit.count() / 1000));
   release_all();
   return true;

@@ -39,8 +39,9 @@ struct PointerCommand {
 // range, or one too many.
 PointerCommand parse_pointer_command(std::string_view text);
 
-// One page's pointer: what its messages do, and the buttons it holds. Used on
-// one thread (the endpoint's).
+// One page's pointer: what its messages do, and the buttons it holds. Each
+// page is used on one thread (the endpoint's); the buttons, which every page
+// shares, are kept process-wide.
 class PagePointer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -54,16 +55,18 @@ class PagePointer {
   // caller treats it as it treats any other text).
   bool on_text(std::string_view text, Clock::time_point now = Clock::now());
   // Some button of this page is down.
-  bool holding() const { return held_ != 0; }
+  bool holding() const;
   Clock::time_point last_heard() const { return last_heard_; }
-  // Lets go of every button this page holds.
+  // Lets go of every button this page holds, unless another page holds it too.
   void release_all();
   // Releases the buttons when the page has said nothing for `limit` while
   // holding one; true when it did.
   bool release_if_silent(Clock::time_point now, std::chrono::milliseconds limit);
 
  private:
-  unsigned held_ = 0;  // bit N-1: button N is down
+  void press(int button);
+  void let_go(int button);
+
   Clock::time_point last_heard_{};
   bool invalid_logged_ = false;
 };

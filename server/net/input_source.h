@@ -15,6 +15,11 @@ constexpr InputSource DATAGRAM_INPUT_SOURCE = 1;
 
 // A source no other connection or page has had in this process.
 InputSource new_input_source();
+// The same for a browser page. Pages are players of their own: what one page
+// asks (a repeat stop) never reaches another's state, while the phone's
+// control connection and its datagrams act as one phone.
+InputSource new_page_input_source();
+bool is_page_input_source(InputSource source);
 
 // The source of the message this thread is handling.
 InputSource current_input_source();

@@ -17,6 +17,7 @@
 
 #include "dispatcher.h"
 #include "input_source.h"
+#include "key_pacer.h"
 #include "lan_address.h"
 #include "link_state.h"
 #include "live_view.h"
@@ -229,6 +230,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     beast::error_code ignored;
     idle_timer_.cancel();
     pointer_timer_.cancel();
+    key_timer_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
@@ -363,6 +365,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     {
       InputSourceScope sender(source_);
       PadTargetScope pad(player_);
+      KeyPacerScope pacing(keys_);  // a tap's release must not hold up the other pages
       outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
                                  endpoint_.options().dispatcher, reply_);
     }
@@ -476,6 +479,8 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     frame_.reset();
     texts_.clear();
     endpoint_.set_player(player_, nullptr);
+    key_timer_.cancel();
+    keys_.flush();              // what it typed goes out, and its last tap comes up
     end_input_source(source_);  // a key held on the page stops repeating
     if (player_ > 1) close_player_pad(player_);  // its buttons let go, then the pad removed
     pointer_.release_all();     // a drag never outlives its page
@@ -491,7 +496,15 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   uint8_t reply_[REPLY_FRAME_SIZE];
   unsigned short peer_port_ = 0;
   // The page as a sender of messages; what it started ends with it.
-  const InputSource source_ = new_input_source();
+  const InputSource source_ = new_page_input_source();
+  // Its key messages, whose taps are let go by a timer on this loop.
+  net::steady_timer key_timer_{ws_.get_executor()};
+  KeyPacer keys_{source_, [this](std::chrono::milliseconds delay, std::function<void()> due) {
+                   key_timer_.expires_after(delay);
+                   key_timer_.async_wait([self = shared_from_this(), due = std::move(due)](beast::error_code ec) {
+                     if (!ec && self->open_) due();
+                   });
+                 }};
   std::unique_ptr<LiveStreamer> own_live_;  // a further player's; before live_, so it outlives it
   LivePage live_;
   PagePointer pointer_;

@@ -23,6 +23,8 @@ constexpr uint32_t SCAN_UNICODE = KEY_EVENT_SCANCODE | KEY_EVENT_UNICODE;       
 constexpr uint32_t SCAN_UNICODE_UP = SCAN_UNICODE | KEY_EVENT_KEYUP;                          // 14
 constexpr uint32_t SCAN_EXTENDED = KEY_EVENT_SCANCODE | KEY_EVENT_EXTENDEDKEY;                // 9
 constexpr uint32_t SCAN_EXTENDED_UP = SCAN_EXTENDED | KEY_EVENT_KEYUP;                        // 11
+constexpr uint16_t VK_LEFT_FOR_TEST = 0x25;
+constexpr uint16_t VK_RIGHT_FOR_TEST = 0x27;
 
 // The payload at an odd address, as it sits in a body buffer (offset 2 of a
 // packed frame is not necessarily aligned for the 32-bit field behind it).
@@ -294,6 +296,60 @@ TEST_F(KeyInjection, RepeatsEndWithTheSourceThatStartedThem) {
   end_key_repeats_of(page);
   ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 0; }));
   EXPECT_FALSE(key_repeat_active.load());
+}
+
+// Who a stop request reaches. Two players hold a key each: one letting go
+// must not end the other's repeat. The phone may start a repeat on its
+// control connection and stop it with a datagram, so its stops reach every
+// repeat no page started.
+TEST_F(KeyInjection, AStopEndsOnlyTheRepeatsOfItsSender) {
+  struct StopCase {
+    const char* what;
+    bool starter_is_page;   // the repeat that should keep running
+    bool stopper_is_page;   // the sender of the stop
+    bool stopper_has_repeat;  // the stopper started a repeat of its own first
+    bool survivor_runs;     // the starter's repeat still runs after the stop
+  };
+  const StopCase cases[] = {
+      {"a page's stop leaves another page's repeat", true, true, true, true},
+      {"a page's stop leaves the phone's repeat", false, true, true, true},
+      {"the phone's stop leaves a page's repeat", true, false, false, true},
+      {"a datagram's stop ends the connection's repeat", false, false, false, false},
+  };
+  const int held_before = keys_held_count();  // what earlier tests' sources left
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InputSource starter = c.starter_is_page ? new_page_input_source() : new_input_source();
+    const InputSource stopper =
+        c.stopper_is_page ? new_page_input_source() : (c.starter_is_page ? new_input_source() : DATAGRAM_INPUT_SOURCE);
+    {
+      InputSourceScope sender(starter);
+      send_key(VK_LEFT_FOR_TEST, KEY_REPEAT_START | KEY_DOWN | KEY_EXTENDED);
+    }
+    if (c.stopper_has_repeat) {
+      InputSourceScope sender(stopper);
+      send_key(VK_RIGHT_FOR_TEST, KEY_REPEAT_START | KEY_DOWN | KEY_EXTENDED);
+    }
+    const int started = c.stopper_has_repeat ? 2 : 1;
+    ASSERT_EQ(key_repeat_threads_running(), started);
+    {
+      InputSourceScope sender(stopper);
+      send_key(VK_RIGHT_FOR_TEST, KEY_REPEAT_STOP | KEY_UP | KEY_EXTENDED);
+    }
+    const int left = c.survivor_runs ? 1 : 0;
+    ASSERT_TRUE(wait_until([&] { return key_repeat_threads_running() == left; }));
+    EXPECT_EQ(key_repeat_active.load(), c.survivor_runs);
+    if (c.survivor_runs) {
+      // It still presses, steadily: the held key goes on repeating.
+      clear_recorded_key_events();
+      ASSERT_TRUE(wait_until([] { return recorded_key_events().size() >= 3; }));
+      for (const auto& e : recorded_key_events()) EXPECT_EQ(e.vk, VK_LEFT_FOR_TEST);
+    }
+    end_keys_of(starter);
+    end_keys_of(stopper);
+    ASSERT_TRUE(wait_until([] { return key_repeat_threads_running() == 0; }));
+    EXPECT_EQ(keys_held_count(), held_before);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // included, and what a page's messages do to a sink (the recording one).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,64 @@ TEST_F(PagePointerTest, MalformedMessagesAreIgnoredWithOneLogLinePerPage) {
   PagePointer next;
   next.on_text("pointer wheel x y");
   EXPECT_EQ(log_lines_with("无效的指针消息"), 2u);
+}
+
+// Pages share the PC's one mouse: a button is down while any page holds it,
+// so one player's page ending (or falling silent) never ends another's drag.
+TEST_F(PagePointerTest, PagesShareTheMouseButtons) {
+  using namespace std::chrono;
+  struct Step {
+    int page;          // 0 or 1; 2: the page's end; 3: page 1 falls silent
+    const char* text;  // for pages 0 and 1
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"the second page's end leaves the first's drag",
+       {{0, "pointer button 1 down"}, {1, "pointer button 1 down"}, {2, "1"}, {0, "pointer move 5 0"}},
+       {"button 1 down", "move 5 0"}},
+      {"the last holder's end lets go",
+       {{0, "pointer button 1 down"}, {1, "pointer button 1 down"}, {2, "1"}, {2, "0"}},
+       {"button 1 down", "button 1 up"}},
+      {"silence lets go only of what no other page holds",
+       {{0, "pointer button 1 down"}, {1, "pointer button 1 down"}, {1, "pointer button 3 down"}, {3, ""}},
+       {"button 1 down", "button 3 down", "button 3 up"}},
+      {"a page's own up lets the button go",
+       {{0, "pointer button 1 down"}, {1, "pointer button 1 down"}, {1, "pointer button 1 up"},
+        {0, "pointer button 1 up"}, {2, "0"}},
+       {"button 1 down", "button 1 up"}},
+      {"an up of a page that never pressed releases nothing",
+       {{0, "pointer button 1 down"}, {1, "pointer button 1 up"}, {2, "1"}},
+       {"button 1 down"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_recorded_pointer_events();
+    const auto t0 = steady_clock::now();
+    {
+      std::unique_ptr<PagePointer> pages[2] = {std::make_unique<PagePointer>(), std::make_unique<PagePointer>()};
+      for (const Step& step : c.steps) {
+        if (step.page == 2) {
+          pages[step.text[0] - '0'].reset();
+        } else if (step.page == 3) {
+          EXPECT_TRUE(pages[1]->release_if_silent(t0 + hours(1), milliseconds(POINTER_HOLD_LIMIT_MS)));
+        } else {
+          pages[step.page]->on_text(step.text, t0);
+        }
+      }
+      EXPECT_EQ(events(), c.events);
+    }
+    // With every page gone, nothing is left down.
+    int down = 0;
+    for (const std::string& e : events()) {
+      if (e.find(" down") != std::string::npos) ++down;
+      if (e.find(" up") != std::string::npos) --down;
+    }
+    EXPECT_EQ(down, 0) << "a button left down after every page went";
+  }
 }
 
 }  // namespace

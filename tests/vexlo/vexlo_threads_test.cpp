@@ -12,6 +12,8 @@
 
 #include "fake_hid_backend.h"
 #include "fake_joystick_backend.h"
+#include "library.h"
+#include "pad_removal.h"
 #include "vexlo_api.h"
 #include "vexlo_test_support.h"
 
@@ -107,6 +109,68 @@ TEST(ThreadedPosts, ALaterStateNeverOvertakesAnEarlierOneOnTheWayToTheDevice) {
   EXPECT_EQ(vexlo_test::Hex(reports[1].bytes), "00 00 00 00 00 05 00 00");  // released last
 
   EXPECT_EQ(Vexon_Exit(), 0);
+  InstallHidBackend(nullptr);
+  InstallJoystickBackend(nullptr);
+}
+
+// A closing pad is at rest at once, and its device goes after the pause on
+// the library's own thread: the caller serves every other player's messages
+// and must not wait for it. The library's stop waits for it instead.
+TEST(ExtraPads, ClosingLetsGoAtOnceAndRemovesTheDeviceLater) {
+  EnterTestFolder();
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
+  hid->OfferExtraPads("pad");
+  InstallHidBackend(hid);
+  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
+  ASSERT_EQ(Vexon_Start(), 0);
+  ASSERT_EQ(Vexon_OpenPad(2), 0);
+  const size_t open_with_pad = hid->OpenHandleCount();
+  BtnMsgRecord press{};
+  press.index = JOY_B_1;
+  press.value = 1;
+  ASSERT_EQ(Vexon_PostPadMSG(2, &press, 1), 0);
+
+  // Long enough that a close waiting for the removal is told apart.
+  SetPadRemovalPauseForTesting(2000);
+  ASSERT_EQ(Vexon_ClosePad(2), 0);
+  EXPECT_EQ(hid->OpenHandleCount(), open_with_pad) << "the close waited for the device's removal";
+  EXPECT_EQ(PadRemovalsPending(), 1);
+  EXPECT_EQ(Vexon_PadKind(2), VEXON_PAD_NONE);  // gone for posts at once
+  std::vector<std::string> pad_reports;
+  for (const RecordedReport& report : hid->Reports())
+    if (report.path == "pad 2") pad_reports.push_back(vexlo_test::Hex(report.bytes));
+  ASSERT_EQ(pad_reports.size(), 3u);  // at rest on opening, pressed, at rest on closing
+  EXPECT_NE(pad_reports[1], pad_reports[0]);
+  EXPECT_EQ(pad_reports[2], pad_reports[0]);
+
+  // The stop returns once the device is gone.
+  EXPECT_EQ(Vexon_Exit(), 0);
+  EXPECT_EQ(PadRemovalsPending(), 0);
+  EXPECT_EQ(hid->OpenHandleCount(), 0u);
+  SetPadRemovalPauseForTesting(0);
+  InstallHidBackend(nullptr);
+  InstallJoystickBackend(nullptr);
+}
+
+// Pads closed one after another are removed in turn by one worker, which a
+// later close starts again once it has ended.
+TEST(ExtraPads, EveryClosedPadIsRemoved) {
+  EnterTestFolder();
+  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
+  hid->OfferExtraPads("pad");
+  InstallHidBackend(hid);
+  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
+  ASSERT_EQ(Vexon_Start(), 0);
+  const size_t pad_one_only = hid->OpenHandleCount();
+  SetPadRemovalPauseForTesting(1);
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t pad = 2; pad <= 4; ++pad) ASSERT_EQ(Vexon_OpenPad(pad), 0);
+    for (int32_t pad = 2; pad <= 4; ++pad) ASSERT_EQ(Vexon_ClosePad(pad), 0);
+    FinishPadRemovals();
+    EXPECT_EQ(hid->OpenHandleCount(), pad_one_only) << "round " << round;
+  }
+  EXPECT_EQ(Vexon_Exit(), 0);
+  SetPadRemovalPauseForTesting(0);
   InstallHidBackend(nullptr);
   InstallJoystickBackend(nullptr);
 }

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "dispatcher.h"
+#include "key_injection.h"
+#include "key_injection_testing.h"
+#include "key_sink_fake.h"
 #include "library_binding.h"
 #include "library_binding_testing.h"
 #include "link_state.h"
@@ -161,6 +164,9 @@ class WebPlayersTest : public ::testing::Test {
       connect_rumble();
     }
     set_message_handler(MSG_TYPE_PAD, handle_pad_message);
+    set_message_handler(MSG_TYPE_KEY, handle_key_message);
+    set_key_sink(&recording_key_sink());
+    clear_recorded_key_events();
     WebEndpointOptions options;
     options.firstPort = 0;
     options.token = kToken;
@@ -174,6 +180,9 @@ class WebPlayersTest : public ::testing::Test {
   void TearDown() override {
     stop_web_endpoint(endpoint_);
     set_message_handler(MSG_TYPE_PAD, nullptr);
+    set_message_handler(MSG_TYPE_KEY, nullptr);
+    set_key_pauses_for_testing(0, 0);
+    set_key_sink(nullptr);
     unbind_library();
   }
 
@@ -236,6 +245,33 @@ TEST_F(WebPlayersTest, EachPageDrivesItsOwnPadAndItsPadGoesWithIt) {
     return std::count(states.begin(), states.end(), std::make_pair(LINK_DISCONNECTED, std::string("(null)"))) == 2;
   }));
   EXPECT_EQ(closed_pads(), std::vector<int>{2});
+}
+
+// One player typing never holds up another: a tap's release waits on a
+// timer, not on the thread that serves every page. The pause is made far
+// longer than the wait for the other page's pong, which a thread asleep in
+// it could not answer.
+TEST_F(WebPlayersTest, ATypingPlayerDoesNotHoldUpTheOthers) {
+  set_key_pauses_for_testing(60000, 0);
+  webtest::PageClient first, second;
+  ASSERT_NO_FATAL_FAILURE(join(first, 1));
+  ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  ASSERT_TRUE(second.send_binary(nettest::frame({0, 3, 0, 'A', 0, 0, 0, 3})));  // 'A', down and up
+  ASSERT_TRUE(nettest::wait_until([] { return recorded_key_events().size() == 1; }));
+  ASSERT_TRUE(first.send_text("ping 7"));
+  std::string text;
+  ASSERT_TRUE(first.read_text(text, 5000));
+  EXPECT_EQ(text.rfind("pong 7 ", 0), 0u) << text;
+  ASSERT_TRUE(first.send_binary(pad_frame(6, 1)));
+  EXPECT_TRUE(nettest::wait_until([] { return posted({1, 6, 1}); }));
+  EXPECT_EQ(recorded_key_events().size(), 1u) << "the tap came up before its pause";
+
+  // The typing page goes: its tap comes up with it.
+  second.close();
+  EXPECT_TRUE(nettest::wait_until([] {
+    const auto events = recorded_key_events();
+    return events.size() == 2 && (events[1].flags & KEY_EVENT_KEYUP) != 0;
+  }));
 }
 
 TEST_F(WebPlayersTest, AGamesRumbleReachesThePageOfThatPadOnly) {
