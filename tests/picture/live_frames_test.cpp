@@ -2,8 +2,11 @@
 // detection, and the JPEG that comes out, on a screen the test controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "area_scaler.h"
@@ -53,6 +56,91 @@ TEST(AreaScaler, EachOutputPixelIsTheMeanOfTheAreaItCovers) {
   out = scale(row, 3, 1, 2, 1);
   EXPECT_NEAR(out[0], 30, 1);
   EXPECT_NEAR(out[4], 150, 1);
+}
+
+// Where `out` (tw x th, from the w x h `pixels`) strays more than `tolerance`
+// from the plain area average of any channel, worked out in floating point:
+// the first such place, or "" when there is none. Source pixel (x, y) spans
+// [x, x + 1) x [y, y + 1); output pixel (ox, oy) spans [ox, ox + 1) x
+// [oy, oy + 1) times w / tw across and h / th down.
+std::string strays_from_area_average(const std::vector<uint8_t>& pixels, int w, int h,
+                                     const std::vector<uint8_t>& out, int tw, int th, int tolerance) {
+  const double step_x = double(w) / tw, step_y = double(h) / th;
+  const auto overlap = [](int j, double from, double to) {
+    return std::max(0.0, std::min(to, j + 1.0) - std::max(from, double(j)));
+  };
+  for (int oy = 0; oy < th; ++oy)
+    for (int ox = 0; ox < tw; ++ox) {
+      const double x0 = ox * step_x, x1 = (ox + 1) * step_x, y0 = oy * step_y, y1 = (oy + 1) * step_y;
+      double sum[3] = {0, 0, 0};
+      for (int y = int(y0); y < h && y < y1; ++y) {
+        double b = 0, g = 0, r = 0;
+        for (int x = int(x0); x < w && x < x1; ++x) {
+          const uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+          const double part = overlap(x, x0, x1);
+          b += part * p[0], g += part * p[1], r += part * p[2];
+        }
+        const double part = overlap(y, y0, y1);
+        sum[0] += part * b, sum[1] += part * g, sum[2] += part * r;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const double mean = sum[c] / (step_x * step_y);
+        const int got = out[(size_t(oy) * tw + ox) * 4 + c];
+        if (std::abs(got - mean) > tolerance)
+          return "(" + std::to_string(ox) + "," + std::to_string(oy) + ") channel " + std::to_string(c) + ": " +
+                 std::to_string(got) + ", area average " + std::to_string(mean);
+      }
+    }
+  return "";
+}
+
+TEST(AreaScaler, NarrowPicturesOfWideScreensAreTheAreaAverage) {
+  // Many source pixels to one output pixel, as a phone asking for a narrow
+  // Live picture of a large screen gets: every weight must stay in range and
+  // every sum within its bytes. A few rows across, shrunk by 3 to 2 (then the
+  // same transposed: a few columns, tall screens), keep the run short.
+  struct Picture {
+    const char* name;
+    uint32_t (*colour)(int along, int across, int length);  // 0xRRGGBB
+  };
+  const Picture pictures[] = {
+      {"greys the same along the axis",
+       [](int, int across, int) { return 0x010101u * uint32_t(40 + across * 71 % 176); }},
+      {"a gradient along the axis",
+       [](int along, int across, int length) {
+         const auto up = uint32_t(int64_t(along) * 255 / (length - 1));
+         return up | (255 - up) << 8 | uint32_t(across * 90) << 16;
+       }},
+      {"white", [](int, int, int) { return 0xFFFFFFu; }},
+  };
+  constexpr int kAcross = 3, kAcrossShown = 2;
+  for (const int length : {1280, 1366, 1920, 2561, 3840, 7680}) {
+    // Every size up to where one output pixel covers 16 source pixels or
+    // fewer, then a sample of the rest up to the full size.
+    std::vector<int> sizes;
+    for (int n = 1; n <= length / 16; ++n) sizes.push_back(n);
+    for (int n = sizes.back() + length / 16; n < length - 1; n += length / 16) sizes.push_back(n);
+    sizes.insert(sizes.end(), {length - 1, length});
+    for (const Picture& picture : pictures)
+      for (const bool down : {false, true}) {
+        // Along the rows (down false) or along the columns.
+        const int w = down ? kAcross : length, h = down ? length : kAcross;
+        std::vector<uint32_t> colours(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            colours[size_t(y) * w + x] = down ? picture.colour(y, x, h) : picture.colour(x, y, w);
+        const std::vector<uint8_t> pixels = bgrx(colours);
+        std::string wrong_sizes, first_stray;
+        for (const int n : sizes) {
+          const int tw = down ? kAcrossShown : n, th = down ? n : kAcrossShown;
+          const std::string stray = strays_from_area_average(pixels, w, h, scale(pixels, w, h, tw, th), tw, th, 2);
+          if (stray.empty()) continue;
+          wrong_sizes += " " + std::to_string(n);
+          if (first_stray.empty()) first_stray = std::to_string(tw) + "x" + std::to_string(th) + " at " + stray;
+        }
+        EXPECT_EQ(wrong_sizes, "") << picture.name << ", " << w << "x" << h << "; first: " << first_stray;
+      }
+  }
 }
 
 // A screen the test paints: 32-bit, top-down, reports no changes.
