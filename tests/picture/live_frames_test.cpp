@@ -11,6 +11,7 @@
 
 #include "area_scaler.h"
 #include "live_frames.h"
+#include "live_frames_testing.h"
 #include "picture_test_support.h"
 
 namespace {
@@ -256,6 +257,23 @@ struct Canvas {
   }
 };
 
+// A whole picture made now, and the page's picture, agree everywhere (within
+// what compression changes at the edges of the parts drawn).
+void expect_page_shows_a_whole_picture_made_now(PaintedMaker& m, int width, const Canvas& canvas) {
+  ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
+  ASSERT_TRUE(m.info.whole());
+  const DecodedJpeg whole = decode_frame(m.out);
+  ASSERT_EQ(canvas.width, whole.width);
+  ASSERT_EQ(canvas.height, whole.height);
+  int wrong = 0;
+  for (int y = 0; y < whole.height; ++y)
+    for (int x = 0; x < whole.width; ++x)
+      if (!colour_near(canvas.pixels[size_t(y) * canvas.width + x], whole.at(x, y), 24) && ++wrong <= 3)
+        ADD_FAILURE() << "at " << x << "," << y << std::hex << ": page " << canvas.pixels[size_t(y) * canvas.width + x]
+                      << ", whole " << whole.at(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture) {
   // Screen 640x400 shown at its own size, halved, and at an odd ratio.
   for (const int width : {640, 320, 233}) {
@@ -287,20 +305,42 @@ TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture
     EXPECT_EQ(part.height, info.part_height);
     canvas.draw(part, info);
 
-    // The whole picture made now, and the page's picture, agree everywhere
-    // (within what compression changes at the part's edges).
-    ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
-    ASSERT_TRUE(info.whole());
-    const DecodedJpeg whole = decode_frame(out);
-    ASSERT_EQ(canvas.width, whole.width);
-    ASSERT_EQ(canvas.height, whole.height);
-    int wrong = 0;
-    for (int y = 0; y < whole.height; ++y)
-      for (int x = 0; x < whole.width; ++x)
-        if (!colour_near(canvas.pixels[size_t(y) * canvas.width + x], whole.at(x, y), 24) && ++wrong <= 3)
-          ADD_FAILURE() << "at " << x << "," << y << std::hex << ": page " << canvas.pixels[size_t(y) * canvas.width + x]
-                        << ", whole " << whole.at(x, y);
-    EXPECT_EQ(wrong, 0);
+    expect_page_shows_a_whole_picture_made_now(m, width, canvas);
+  }
+}
+
+TEST(LiveFrames, AChangeWhoseFrameFailedToCompressIsInTheNextPart) {
+  struct Case {
+    const char* name;
+    int width;
+    bool more;  // another change, far from the first, before the next frame
+  };
+  const Case cases[] = {{"own size, nothing more", 640, false},
+                        {"own size, another change", 640, true},
+                        {"scaled, nothing more", 233, false},
+                        {"scaled, another change", 233, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaintedMaker m(640, 400, 0);
+    m.screen->wash();
+    ScopedWorkDir dir;
+    Canvas canvas;
+    ASSERT_EQ(m.make(c.width, 90, true), LiveFrameResult::Made);
+    canvas.draw(decode_frame(m.out), m.info);
+
+    m.screen->paint_block(40, 30, 120, 70, 0xF0F0F0);
+    fail_live_compressions_for_testing(1);
+    const LiveFrameResult failed = m.make(c.width, 90, false);
+    fail_live_compressions_for_testing(0);  // in case that frame never reached compression
+    ASSERT_EQ(failed, LiveFrameResult::NoScreen);  // nothing for the page
+
+    if (c.more) m.screen->paint_block(560, 340, 600, 380, 0x101010);
+    const LiveFrameResult next = m.make(c.width, 90, false);
+    EXPECT_EQ(next, LiveFrameResult::Made);  // the first change is still news
+    if (next != LiveFrameResult::Made) continue;
+    EXPECT_FALSE(m.info.whole());
+    canvas.draw(decode_frame(m.out), m.info);
+    expect_page_shows_a_whole_picture_made_now(m, c.width, canvas);
   }
 }
 
