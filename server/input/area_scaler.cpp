@@ -16,17 +16,20 @@ void AreaScaler::make_taps(int source, int target, Taps* taps) {
     taps->first[size_t(i)] = first;
     taps->count[size_t(i)] = last - first + 1;
     taps->start[size_t(i)] = taps->weight.size();
-    int sum = 0;
-    size_t biggest = taps->weight.size();
+    // Each weight is the rounded running total of the group's overlaps less
+    // the one before it, rather than its own overlap rounded: rounding errors
+    // cannot pile up, so however many source pixels an output pixel covers,
+    // the group sums to exactly 256 and no weight is more than one off its
+    // share. (Rounded one by one, a narrow picture of a wide screen had the
+    // errors of dozens of weights to take back from one, below zero.)
+    int64_t covered = 0;
+    int before = 0;
     for (int j = first; j <= last; ++j) {
-      const int64_t overlap = std::min(to, int64_t(j + 1) * target) - std::max(from, int64_t(j) * target);
-      const auto w = uint16_t((overlap * 256 + source / 2) / source);
-      if (biggest == taps->weight.size() || w > taps->weight[biggest]) biggest = taps->weight.size();
-      taps->weight.push_back(w);
-      sum += w;
+      covered += std::min(to, int64_t(j + 1) * target) - std::max(from, int64_t(j) * target);
+      const int after = int((covered * 256 + source / 2) / source);  // 256 at the last: covered is then source
+      taps->weight.push_back(uint16_t(after - before));
+      before = after;
     }
-    // Rounding may leave the group a little off 256: the biggest weight takes the difference.
-    taps->weight[biggest] = uint16_t(taps->weight[biggest] + (256 - sum));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "live_frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -8,8 +9,10 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "area_scaler.h"
+#include "live_frames_testing.h"
 #include "snapshot_pixels.h"
 
 namespace {
@@ -31,6 +34,16 @@ extern "C" void live_error_exit(j_common_ptr cinfo) {
 }
 
 extern "C" void live_quiet_message(j_common_ptr, int) {}
+
+std::atomic<int> g_failing_compressions{0};
+
+// Whether a test has this compression fail (and counts it off).
+bool compression_fails_for_testing() {
+  int left = g_failing_compressions.load(std::memory_order_relaxed);
+  while (left > 0 && !g_failing_compressions.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 // Compressed bytes go straight into the caller's vector, grown as needed.
 struct VectorDestination {
@@ -102,19 +115,13 @@ struct LiveFrameMaker::Impl {
   ~Impl() { jpeg_destroy_compress(&cinfo); }
 
   // The box around every pixel that differs from the last frame's (empty
-  // when none does); the kept copy follows.
-  Box changed_since_last(const uint8_t* first_row, ptrdiff_t row_step, int width, int height) {
+  // when none does, all of the screen when its size does).
+  Box changed_since_last(const uint8_t* first_row, ptrdiff_t row_step, int width, int height) const {
     const size_t row_bytes = size_t(width) * 4;
-    if (width != last_width || height != last_height) {
-      last.resize(row_bytes * size_t(height));
-      last_width = width;
-      last_height = height;
-      for (int y = 0; y < height; ++y) std::memcpy(&last[size_t(y) * row_bytes], first_row + row_step * y, row_bytes);
-      return Box{0, 0, width, height};
-    }
+    if (width != last_width || height != last_height) return Box{0, 0, width, height};
     Box box{width, height, 0, 0};
     for (int y = 0; y < height; ++y) {
-      uint8_t* kept = &last[size_t(y) * row_bytes];
+      const uint8_t* kept = &last[size_t(y) * row_bytes];
       const uint8_t* now = first_row + row_step * y;
       if (std::memcmp(kept, now, row_bytes) == 0) continue;
       box.y0 = std::min(box.y0, y);
@@ -130,9 +137,27 @@ struct LiveFrameMaker::Impl {
           box.x1 = x + 1;
           break;
         }
-      std::memcpy(kept, now, row_bytes);
     }
     return box;
+  }
+
+  // Makes the pixels in `box` (the change found) those of the last frame,
+  // once its frame is made: a frame that is not leaves the last one as it
+  // was, so that the next frame's part still covers the change.
+  void keep(const uint8_t* first_row, ptrdiff_t row_step, int width, int height, const Box& box) {
+    const size_t row_bytes = size_t(width) * 4;
+    if (width != last_width || height != last_height) {
+      last.resize(row_bytes * size_t(height));
+      last_width = width;
+      last_height = height;
+      for (int y = 0; y < height; ++y) std::memcpy(&last[size_t(y) * row_bytes], first_row + row_step * y, row_bytes);
+      return;
+    }
+    if (box.empty()) return;
+    // Outside the box nothing differs.
+    const size_t from = size_t(box.x0) * 4, bytes = size_t(box.x1 - box.x0) * 4;
+    for (int y = box.y0; y < box.y1; ++y)
+      std::memcpy(&last[size_t(y) * row_bytes + from], first_row + row_step * y + ptrdiff_t(from), bytes);
   }
 
   // Rows of 4-byte pixels, B, G, R first, from a 16- or 24-bit grab.
@@ -179,6 +204,8 @@ struct LiveFrameMaker::Impl {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    // A test's failure takes libjpeg's own way out, from a compression under way.
+    if (compression_fails_for_testing()) ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
 #ifdef JCS_EXTENSIONS
     while (cinfo.next_scanline < cinfo.image_height)
       jpeg_write_scanlines(&cinfo, &rows[cinfo.next_scanline], cinfo.image_height - cinfo.next_scanline);
@@ -198,6 +225,8 @@ struct LiveFrameMaker::Impl {
     return true;
   }
 };
+
+void fail_live_compressions_for_testing(int count) { g_failing_compressions.store(std::max(0, count)); }
 
 LiveFrameMaker::LiveFrameMaker(std::unique_ptr<ScreenGrabber> grabber)
     : grabber_(std::move(grabber)), impl_(std::make_unique<Impl>()) {}
@@ -223,7 +252,10 @@ LiveFrameResult LiveFrameMaker::make(int width, int quality, bool whole, std::ve
     first_row = impl_->bgrx.data();
     row_step = ptrdiff_t(image.width) * 4;
   }
-  Box box = impl_->changed_since_last(first_row, row_step, image.width, image.height);
+  const uint8_t* const screen_row = first_row;
+  const ptrdiff_t screen_step = row_step;
+  const Box changed = impl_->changed_since_last(first_row, row_step, image.width, image.height);
+  Box box = changed;
   const auto grabbed = Clock::now();
   if (times) times->capture = ms_between(start, grabbed);
   if (box.empty() && !whole) return LiveFrameResult::Unchanged;
@@ -270,6 +302,11 @@ LiveFrameResult LiveFrameMaker::make(int width, int quality, bool whole, std::ve
   if (!impl_->compress(part, row_step, info->part_width, info->part_height, std::clamp(quality, 1, 100), out,
                        header_room))
     return LiveFrameResult::NoScreen;
-  if (times) times->encode = ms_between(scaled, Clock::now());
+  const auto encoded = Clock::now();
+  impl_->keep(screen_row, screen_step, image.width, image.height, changed);
+  if (times) {
+    times->encode = ms_between(scaled, encoded);
+    times->capture += ms_between(encoded, Clock::now());  // keeping the copy is part of the comparison's work
+  }
   return LiveFrameResult::Made;
 }

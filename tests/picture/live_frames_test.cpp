@@ -2,12 +2,16 @@
 // detection, and the JPEG that comes out, on a screen the test controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "area_scaler.h"
 #include "live_frames.h"
+#include "live_frames_testing.h"
 #include "picture_test_support.h"
 
 namespace {
@@ -53,6 +57,91 @@ TEST(AreaScaler, EachOutputPixelIsTheMeanOfTheAreaItCovers) {
   out = scale(row, 3, 1, 2, 1);
   EXPECT_NEAR(out[0], 30, 1);
   EXPECT_NEAR(out[4], 150, 1);
+}
+
+// Where `out` (tw x th, from the w x h `pixels`) strays more than `tolerance`
+// from the plain area average of any channel, worked out in floating point:
+// the first such place, or "" when there is none. Source pixel (x, y) spans
+// [x, x + 1) x [y, y + 1); output pixel (ox, oy) spans [ox, ox + 1) x
+// [oy, oy + 1) times w / tw across and h / th down.
+std::string strays_from_area_average(const std::vector<uint8_t>& pixels, int w, int h,
+                                     const std::vector<uint8_t>& out, int tw, int th, int tolerance) {
+  const double step_x = double(w) / tw, step_y = double(h) / th;
+  const auto overlap = [](int j, double from, double to) {
+    return std::max(0.0, std::min(to, j + 1.0) - std::max(from, double(j)));
+  };
+  for (int oy = 0; oy < th; ++oy)
+    for (int ox = 0; ox < tw; ++ox) {
+      const double x0 = ox * step_x, x1 = (ox + 1) * step_x, y0 = oy * step_y, y1 = (oy + 1) * step_y;
+      double sum[3] = {0, 0, 0};
+      for (int y = int(y0); y < h && y < y1; ++y) {
+        double b = 0, g = 0, r = 0;
+        for (int x = int(x0); x < w && x < x1; ++x) {
+          const uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+          const double part = overlap(x, x0, x1);
+          b += part * p[0], g += part * p[1], r += part * p[2];
+        }
+        const double part = overlap(y, y0, y1);
+        sum[0] += part * b, sum[1] += part * g, sum[2] += part * r;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const double mean = sum[c] / (step_x * step_y);
+        const int got = out[(size_t(oy) * tw + ox) * 4 + c];
+        if (std::abs(got - mean) > tolerance)
+          return "(" + std::to_string(ox) + "," + std::to_string(oy) + ") channel " + std::to_string(c) + ": " +
+                 std::to_string(got) + ", area average " + std::to_string(mean);
+      }
+    }
+  return "";
+}
+
+TEST(AreaScaler, NarrowPicturesOfWideScreensAreTheAreaAverage) {
+  // Many source pixels to one output pixel, as a phone asking for a narrow
+  // Live picture of a large screen gets: every weight must stay in range and
+  // every sum within its bytes. A few rows across, shrunk by 3 to 2 (then the
+  // same transposed: a few columns, tall screens), keep the run short.
+  struct Picture {
+    const char* name;
+    uint32_t (*colour)(int along, int across, int length);  // 0xRRGGBB
+  };
+  const Picture pictures[] = {
+      {"greys the same along the axis",
+       [](int, int across, int) { return 0x010101u * uint32_t(40 + across * 71 % 176); }},
+      {"a gradient along the axis",
+       [](int along, int across, int length) {
+         const auto up = uint32_t(int64_t(along) * 255 / (length - 1));
+         return up | (255 - up) << 8 | uint32_t(across * 90) << 16;
+       }},
+      {"white", [](int, int, int) { return 0xFFFFFFu; }},
+  };
+  constexpr int kAcross = 3, kAcrossShown = 2;
+  for (const int length : {1280, 1366, 1920, 2561, 3840, 7680}) {
+    // Every size up to where one output pixel covers 16 source pixels or
+    // fewer, then a sample of the rest up to the full size.
+    std::vector<int> sizes;
+    for (int n = 1; n <= length / 16; ++n) sizes.push_back(n);
+    for (int n = sizes.back() + length / 16; n < length - 1; n += length / 16) sizes.push_back(n);
+    sizes.insert(sizes.end(), {length - 1, length});
+    for (const Picture& picture : pictures)
+      for (const bool down : {false, true}) {
+        // Along the rows (down false) or along the columns.
+        const int w = down ? kAcross : length, h = down ? length : kAcross;
+        std::vector<uint32_t> colours(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            colours[size_t(y) * w + x] = down ? picture.colour(y, x, h) : picture.colour(x, y, w);
+        const std::vector<uint8_t> pixels = bgrx(colours);
+        std::string wrong_sizes, first_stray;
+        for (const int n : sizes) {
+          const int tw = down ? kAcrossShown : n, th = down ? n : kAcrossShown;
+          const std::string stray = strays_from_area_average(pixels, w, h, scale(pixels, w, h, tw, th), tw, th, 2);
+          if (stray.empty()) continue;
+          wrong_sizes += " " + std::to_string(n);
+          if (first_stray.empty()) first_stray = std::to_string(tw) + "x" + std::to_string(th) + " at " + stray;
+        }
+        EXPECT_EQ(wrong_sizes, "") << picture.name << ", " << w << "x" << h << "; first: " << first_stray;
+      }
+  }
 }
 
 // A screen the test paints: 32-bit, top-down, reports no changes.
@@ -168,6 +257,23 @@ struct Canvas {
   }
 };
 
+// A whole picture made now, and the page's picture, agree everywhere (within
+// what compression changes at the edges of the parts drawn).
+void expect_page_shows_a_whole_picture_made_now(PaintedMaker& m, int width, const Canvas& canvas) {
+  ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
+  ASSERT_TRUE(m.info.whole());
+  const DecodedJpeg whole = decode_frame(m.out);
+  ASSERT_EQ(canvas.width, whole.width);
+  ASSERT_EQ(canvas.height, whole.height);
+  int wrong = 0;
+  for (int y = 0; y < whole.height; ++y)
+    for (int x = 0; x < whole.width; ++x)
+      if (!colour_near(canvas.pixels[size_t(y) * canvas.width + x], whole.at(x, y), 24) && ++wrong <= 3)
+        ADD_FAILURE() << "at " << x << "," << y << std::hex << ": page " << canvas.pixels[size_t(y) * canvas.width + x]
+                      << ", whole " << whole.at(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture) {
   // Screen 640x400 shown at its own size, halved, and at an odd ratio.
   for (const int width : {640, 320, 233}) {
@@ -199,20 +305,42 @@ TEST(LiveFrames, APartAroundTheChangeDrawnOverTheFrameBeforeGivesTheWholePicture
     EXPECT_EQ(part.height, info.part_height);
     canvas.draw(part, info);
 
-    // The whole picture made now, and the page's picture, agree everywhere
-    // (within what compression changes at the part's edges).
-    ASSERT_EQ(m.make(width, 90, true), LiveFrameResult::Made);
-    ASSERT_TRUE(info.whole());
-    const DecodedJpeg whole = decode_frame(out);
-    ASSERT_EQ(canvas.width, whole.width);
-    ASSERT_EQ(canvas.height, whole.height);
-    int wrong = 0;
-    for (int y = 0; y < whole.height; ++y)
-      for (int x = 0; x < whole.width; ++x)
-        if (!colour_near(canvas.pixels[size_t(y) * canvas.width + x], whole.at(x, y), 24) && ++wrong <= 3)
-          ADD_FAILURE() << "at " << x << "," << y << std::hex << ": page " << canvas.pixels[size_t(y) * canvas.width + x]
-                        << ", whole " << whole.at(x, y);
-    EXPECT_EQ(wrong, 0);
+    expect_page_shows_a_whole_picture_made_now(m, width, canvas);
+  }
+}
+
+TEST(LiveFrames, AChangeWhoseFrameFailedToCompressIsInTheNextPart) {
+  struct Case {
+    const char* name;
+    int width;
+    bool more;  // another change, far from the first, before the next frame
+  };
+  const Case cases[] = {{"own size, nothing more", 640, false},
+                        {"own size, another change", 640, true},
+                        {"scaled, nothing more", 233, false},
+                        {"scaled, another change", 233, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaintedMaker m(640, 400, 0);
+    m.screen->wash();
+    ScopedWorkDir dir;
+    Canvas canvas;
+    ASSERT_EQ(m.make(c.width, 90, true), LiveFrameResult::Made);
+    canvas.draw(decode_frame(m.out), m.info);
+
+    m.screen->paint_block(40, 30, 120, 70, 0xF0F0F0);
+    fail_live_compressions_for_testing(1);
+    const LiveFrameResult failed = m.make(c.width, 90, false);
+    fail_live_compressions_for_testing(0);  // in case that frame never reached compression
+    ASSERT_EQ(failed, LiveFrameResult::NoScreen);  // nothing for the page
+
+    if (c.more) m.screen->paint_block(560, 340, 600, 380, 0x101010);
+    const LiveFrameResult next = m.make(c.width, 90, false);
+    EXPECT_EQ(next, LiveFrameResult::Made);  // the first change is still news
+    if (next != LiveFrameResult::Made) continue;
+    EXPECT_FALSE(m.info.whole());
+    canvas.draw(decode_frame(m.out), m.info);
+    expect_page_shows_a_whole_picture_made_now(m, c.width, canvas);
   }
 }
 
