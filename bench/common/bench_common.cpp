@@ -19,6 +19,7 @@
 #include "input_handlers.h"
 #include "log_printf.h"
 #include "phone_client.h"
+#include "picture_transfer.h"
 #include "service.h"
 #include "wire.h"
 
@@ -275,6 +276,7 @@ void drop_line(const char*) {}
 ServiceContext* start_service() {
   set_log_sink(drop_line);
   install_input_handlers();
+  install_picture_handler();
   auto* service = new ServiceContext;
   // Far from the product's 6400..6404, different per process.
 #if defined(_WIN32)

@@ -1,5 +1,5 @@
 // The page's pointer: text messages of its own on its WebSocket, beside
-// Live's (server/web/live_view.h lists them all; the phones' protocol knows
+// Live's (server/screen/live_view.h lists them all; the phones' protocol knows
 // none of them):
 //
 //   "pointer move DX DY"          move by DX, DY device pixels (signed)

@@ -17,6 +17,10 @@ bool write_private_file(const std::filesystem::path& path, const std::string& te
 // succeeds.
 bool publish_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
+// A temporary file's name beside `path` that no other writer, in this
+// process or another, uses at the same time.
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
+
 // Takes away any access to `path` that others than its owner have (a file
 // copied in by hand); true when nothing was to be done or it was done.
 bool make_file_private(const std::filesystem::path& path);

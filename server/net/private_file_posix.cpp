@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,4 +40,11 @@ bool make_file_private(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &info) != 0) return false;
   if ((info.st_mode & 077) == 0) return true;
   return S_ISREG(info.st_mode) && ::chmod(path.c_str(), info.st_mode & 0700) == 0;
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return temporary;
 }

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <string>
+
 #include <windows.h>
 
 #include "private_file.h"
@@ -22,3 +25,10 @@ bool publish_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 bool make_file_private(const std::filesystem::path&) { return true; }
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+  return temporary;
+}

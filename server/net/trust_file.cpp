@@ -113,15 +113,6 @@ bool trusts_phone(const std::vector<TrustedPhone>& phones, const std::string& ad
   return false;
 }
 
-bool read_text_file(const std::filesystem::path& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return !in.bad();
-}
-
 namespace {
 
 // Writes `text` to `path` through a temporary file of this writer's own

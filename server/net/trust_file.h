@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "config_folder.h"  // read_text_file
+#include "private_file.h"   // unique_temporary_path
+
 struct TrustedPhone {
   std::string address;
   std::string name;
@@ -39,8 +42,6 @@ bool save_trusted_phones(const std::filesystem::path& path, const std::vector<Tr
 // written, or the address is none.
 bool add_trusted_phone(const std::filesystem::path& path, const TrustedPhone& phone);
 
-// Reads the whole file; false when it does not exist or cannot be read.
-bool read_text_file(const std::filesystem::path& path, std::string* text);
 
 // The lock of the trust file at `path` (a lock file beside it, since the file
 // itself is replaced at every write), held from construction until
@@ -59,11 +60,8 @@ class TrustFileLock {
   bool held_ = false;
 };
 
-// A temporary file's name beside `path` that no other writer, in this
-// process or another, uses at the same time.
-std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
 
-// The trust file's place: %APPDATA%\Tavix\trusted-phones.txt on Windows,
-// $XDG_CONFIG_HOME/tavix/trusted-phones (else ~/.config/tavix/...) elsewhere.
-// Empty when the platform names no such folder.
+// The trust file's place in the config folder: trusted-phones.txt on
+// Windows, trusted-phones elsewhere. Empty when the platform names no
+// config folder.
 std::filesystem::path default_trust_file();

@@ -1,6 +1,4 @@
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -10,12 +8,9 @@
 #include "trust_file.h"
 
 std::filesystem::path default_trust_file() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The XDG rule: a relative value is to be ignored.
-  if (config && config[0] == '/') return std::filesystem::path(config) / "tavix" / "trusted-phones";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::filesystem::path(home) / ".config" / "tavix" / "trusted-phones";
+  const std::filesystem::path folder = config_folder();
+  if (folder.empty()) return {};
+  return folder / "trusted-phones";
 }
 
 // flock, not fcntl: its lock belongs to the open file, so two threads of one
@@ -35,11 +30,4 @@ TrustFileLock::TrustFileLock(const std::filesystem::path& path) {
 TrustFileLock::~TrustFileLock() {
   // Closing the descriptor lets go of the lock.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  return temporary;
 }

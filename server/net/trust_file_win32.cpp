@@ -1,5 +1,3 @@
-#include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include <windows.h>
@@ -7,9 +5,9 @@
 #include "trust_file.h"
 
 std::filesystem::path default_trust_file() {
-  const wchar_t* appdata = _wgetenv(L"APPDATA");
-  if (!appdata || !*appdata) return {};
-  return std::filesystem::path(appdata) / L"Tavix" / L"trusted-phones.txt";
+  const std::filesystem::path folder = config_folder();
+  if (folder.empty()) return {};
+  return folder / L"trusted-phones.txt";
 }
 
 // LockFileEx locks belong to the handle, so two threads of one process
@@ -34,11 +32,4 @@ TrustFileLock::~TrustFileLock() {
     ::UnlockFileEx(file, 0, 1, 0, &whole);
   }
   ::CloseHandle(file);
-}
-
-std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = path;
-  temporary += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-  return temporary;
 }

@@ -2,14 +2,14 @@
 
 #include <system_error>
 
+#include "config_folder.h"
 #include "private_file.h"
-#include "trust_file.h"
 #include "web_token.h"
 
 std::filesystem::path default_page_key_file() {
-  const std::filesystem::path trust = default_trust_file();
-  if (trust.empty()) return {};
-  return trust.parent_path() / "page-key";
+  const std::filesystem::path folder = config_folder();
+  if (folder.empty()) return {};
+  return folder / "page-key";
 }
 
 std::string parse_page_key(const std::string& text) {

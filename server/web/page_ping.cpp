@@ -1,7 +1,6 @@
 #include "page_ping.h"
 
 #include <charconv>
-#include <chrono>
 
 PagePing parse_page_ping(std::string_view text, uint32_t* n) {
   constexpr std::string_view kVerb = "ping";
@@ -24,9 +23,4 @@ size_t write_page_pong(char* out, uint32_t n, uint32_t pc_ms) {
   *p++ = ' ';
   p = std::to_chars(p, out + PAGE_PONG_MAX, pc_ms).ptr;
   return size_t(p - out);
-}
-
-uint32_t page_clock_ms() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return uint32_t(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }

@@ -4,8 +4,9 @@
 //   page -> PC   "ping N"     N: 0..4294967295, the page's own count
 //   PC -> page   "pong N T"   the same N at once, and T, the PC's clock in
 //                             milliseconds (modulo 2^32) when it answered:
-//                             the clock Live frames are stamped with, so the
-//                             page can align its clock with the PC's
+//                             the clock Live frames are stamped with
+//                             (live_clock.h), so the page can align its
+//                             clock with the PC's
 //
 // The page pings about once a second. A ping with anything else in it is
 // ignored without a word (a newer or broken page), as a broken Live command is.
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
 
 enum class PagePing { NotPing, Invalid, Ping };
 
@@ -24,7 +26,3 @@ PagePing parse_page_ping(std::string_view text, uint32_t* n);
 constexpr size_t PAGE_PONG_MAX = sizeof("pong 4294967295 4294967295") - 1;
 // Writes the answer into `out` (room for PAGE_PONG_MAX) and returns its length.
 size_t write_page_pong(char* out, uint32_t n, uint32_t pc_ms);
-
-// The PC's clock as the page sees it: milliseconds of the monotonic clock,
-// modulo 2^32 (the page takes differences modulo 2^32).
-uint32_t page_clock_ms();

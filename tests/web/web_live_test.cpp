@@ -15,6 +15,7 @@
 #include "link_state.h"
 #include "live_view.h"
 #include "net_test_support.h"
+#include "live_clock.h"
 #include "page_ping.h"
 #include "screen_grabber.h"
 #include "web_client.h"

@@ -46,6 +46,7 @@
 #include "log_printf.h"
 #include "pad_forwarding.h"
 #include "page_key.h"
+#include "picture_transfer.h"
 #include "pointer_sink.h"
 #include "pointer_sink_linux.h"
 #include "qr_code.h"
@@ -301,6 +302,7 @@ int main(int argc, char** argv) {
   LogPrintf("%s", screen_source_chosen_text());
   start_library(pad);
   install_input_handlers();
+  install_picture_handler();
 
   ServiceContext& context = service_context();
   context.limits.discoveryFirstPort =

@@ -1,8 +1,8 @@
 #include "phone_approval.h"
 
+#include "ansi_text.h"
 #include "name_text.h"
 #include "resource.h"
-#include "tavix_server_dlg.h"
 
 #include <shellapi.h>
 

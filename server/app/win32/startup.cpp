@@ -5,6 +5,7 @@
 #include "library_binding.h"
 #include "log_printf.h"
 #include "page_key.h"
+#include "picture_transfer.h"
 #include "pointer_sink.h"
 #include "screen_capture.h"
 #include "service.h"
@@ -71,6 +72,7 @@ DWORD WINAPI startup_worker(LPVOID main_window) {
   }
 
   install_input_handlers();
+  install_picture_handler();
   pointer_sink_open();
   LogPrintf("%s", pointer_sink_chosen_text());
   {

@@ -1,5 +1,6 @@
 #include "tavix_server_dlg.h"
 
+#include "ansi_text.h"
 #include "detail_log_flag.h"
 #include "link_state.h"
 #include "phone_approval.h"
@@ -11,15 +12,6 @@
 #include <vector>
 
 const wchar_t ForumPageAddress[] = L"" TAVIX_FORUM_PAGE_ADDRESS;
-
-std::wstring ansi_to_wide(const char* text) {
-  if (!text || !*text) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::vector<wchar_t> wide(static_cast<size_t>(n));
-  ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-  return std::wstring(wide.data());
-}
 
 std::wstring host_line_text(const char* ansi_user_name) {
   return L"主机名称: " + ansi_to_wide(ansi_user_name) + L"的电脑";

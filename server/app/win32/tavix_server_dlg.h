@@ -15,8 +15,6 @@ extern const wchar_t ForumPageAddress[];
 std::wstring host_line_text(const char* ansi_user_name);
 // The status line for a link-state change; `current` when the code leaves it alone.
 std::wstring status_line_text(int code, const char* ansi_name, const std::wstring& current);
-// ANSI code page to UTF-16; empty for null.
-std::wstring ansi_to_wide(const char* text);
 
 class CAboutDlg : public CDialog {
  public:

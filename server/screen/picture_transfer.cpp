@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "dispatcher.h"
 #include "log_printf.h"
 #include "screen_capture.h"
 #include "snapshot_encoder.h"
@@ -82,3 +83,5 @@ void handle_picture_message(uint8_t* payload) {
     store_be32(payload + kSizeOffset, got);
   }
 }
+
+void install_picture_handler() { set_message_handler(MSG_TYPE_PICTURE, handle_picture_message); }

@@ -9,6 +9,9 @@
 // bytes from payload byte 6. Requests from both channels are served one at a time.
 void handle_picture_message(uint8_t* payload);
 
+// Enters handle_picture_message into the dispatcher for message type 6.
+void install_picture_handler();
+
 // Size of the file in bytes; 0 when it cannot be opened.
 uint32_t snapshot_file_size(const char* file_name);
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dispatcher.h"
-#include "input_handlers.h"
 #include "log_printf.h"
 #include "picture_test_support.h"
 #include "picture_transfer.h"
@@ -197,7 +196,7 @@ void snapshot_of_fake_screen() {
 
 TEST_F(PictureTransfer, PhoneReassemblesTheSnapshotThroughTheDispatcher) {
   set_snapshot_capture(snapshot_of_fake_screen);
-  install_input_handlers();
+  install_picture_handler();
 
   auto exchange = [](uint16_t op, uint32_t offset) {
     uint8_t wire[MAX_BODY_LENGTH] = {0x00, 0x06, uint8_t(op >> 8), uint8_t(op)};

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "log_printf.h"
-#include "page_ping.h"
+#include "live_clock.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "config_folder.h"
 #include "private_file.h"
-#include "trust_file.h"
 
 namespace {
 
@@ -21,10 +21,9 @@ bool plausible_token(const std::string& token) {
 }  // namespace
 
 std::filesystem::path default_restore_token_file() {
-  // Beside the trust file, in the program's one config folder.
-  const std::filesystem::path trust = default_trust_file();
-  if (trust.empty()) return {};
-  return trust.parent_path() / "screencast-restore-token";
+  const std::filesystem::path folder = config_folder();
+  if (folder.empty()) return {};
+  return folder / "screencast-restore-token";
 }
 
 std::string read_restore_token(const std::filesystem::path& file) {

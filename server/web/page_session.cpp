@@ -1,0 +1,364 @@
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/websocket.hpp>
+
+#include "dispatcher.h"
+#include "input_source.h"
+#include "key_pacer.h"
+#include "link_state.h"
+#include "live_clock.h"
+#include "log_printf.h"
+#include "page_keep_alive.h"
+#include "page_name.h"
+#include "page_news.h"
+#include "page_ping.h"
+#include "pointer_messages.h"
+#include "web_endpoint_internal.h"
+#include "web_frames.h"
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+// The one open page: frames in, replies out, one at a time.
+class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
+ public:
+  PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
+      : endpoint_(endpoint),
+        ws_(std::move(socket)),
+        idle_timer_(ws_.get_executor()),
+        request_(std::move(request)),
+        live_(&endpoint.live()) {
+    peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
+  }
+
+  void run() {
+    beast::get_lowest_layer(ws_).expires_never();
+    // Beast's own idle timer is re-armed on every message (a system call and
+    // an allocation each); a coarse timer of our own does the same job.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::milliseconds(endpoint_.options().requestTimeoutMs);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { keep_alive_.heard(); });
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "TavixServer"); }));
+    ws_.read_message_max(kMessageLimit);
+    ws_.binary(true);
+    // A Live frame goes out as one WebSocket frame in one gather write, not
+    // in 4 KiB pieces (each its own write).
+    ws_.auto_fragment(false);
+    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void close_now() override {
+    beast::error_code ignored;
+    idle_timer_.cancel();
+    pointer_timer_.cancel();
+    key_timer_.cancel();
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void arm_idle_timer() {
+    idle_timer_.expires_after(std::chrono::milliseconds(endpoint_.options().pageIdleMs));
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_idle_tick(ec); });
+  }
+
+  // Anything heard (a message, a pong) keeps the page; one silent period
+  // earns a ping (one at a time: page_keep_alive.h), a second one ends the page.
+  void on_idle_tick(beast::error_code ec) {
+    if (ec || !open_) return;
+    switch (keep_alive_.tick()) {
+      case PageKeepAlive::Step::end:
+        finish();
+        return;
+      case PageKeepAlive::Step::ping:
+        ws_.async_ping({}, [self = shared_from_this()](beast::error_code e) {
+          self->keep_alive_.ping_done();
+          if (e) self->finish();
+        });
+        break;
+      case PageKeepAlive::Step::wait:
+        break;
+    }
+    arm_idle_timer();
+  }
+
+  // The page's pointer messages. A button stays down only while the page
+  // keeps talking: silent for pointerHoldMs, its buttons are let go.
+  bool on_pointer_text(std::string_view text) {
+    if (!pointer_.on_text(text)) return false;
+    if (pointer_.holding() && !pointer_timer_armed_)
+      arm_pointer_timer(std::chrono::milliseconds(endpoint_.options().pointerHoldMs));
+    return true;
+  }
+
+  void arm_pointer_timer(std::chrono::steady_clock::duration wait) {
+    pointer_timer_armed_ = true;
+    pointer_timer_.expires_after(wait);
+    pointer_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->pointer_timer_armed_ = false;
+      if (ec || !self->open_ || !self->pointer_.holding()) return;
+      const std::chrono::milliseconds limit(self->endpoint_.options().pointerHoldMs);
+      const auto now = std::chrono::steady_clock::now();
+      if (!self->pointer_.release_if_silent(now, limit))
+        self->arm_pointer_timer(self->pointer_.last_heard() + limit - now);
+    });
+  }
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    int player = endpoint_.free_player();
+    if (player > 1 && !open_player_pad(player)) player = 0;  // no pad for it after all
+    if (player == 0) {
+      // One page drives the PC at a time; the newcomer is told why.
+      LogPrintf("网页客户端被拒绝(%s:%d): 已有网页连接\n", peer_.c_str(), peer_port_);
+      refuse(kBusyCloseCode, "busy");
+      return;
+    }
+    if (player < 0) {
+      LogPrintf("网页客户端被拒绝(%s:%d): 已有四个玩家\n", peer_.c_str(), peer_port_);
+      refuse(kPlayersFullCloseCode, "four players");
+      return;
+    }
+    player_ = player;
+    if (player > 1) {
+      // Each further player has a Live view of its own: the endpoint's
+      // streamer serves one page at a time, and it stays the first page's.
+      own_live_ = std::make_unique<LiveStreamer>(endpoint_.options().liveGrabber);
+      live_ = LivePage(own_live_.get());
+    }
+    endpoint_.set_player(player, shared_from_this());
+    open_ = true;
+    const std::string name = page_name_to_narrow(
+        percent_decode(query_value(std::string_view(request_.target().data(), request_.target().size()), "name")));
+    if (player == 1)
+      LogPrintf("网页客户端接入(%s:%d)\n", peer_.c_str(), peer_port_);
+    else
+      LogPrintf("网页客户端接入(%s:%d), 玩家%d\n", peer_.c_str(), peer_port_, player);
+    endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    // The page shows its number and the pad it drives.
+    tell("player " + std::to_string(player));
+    tell(std::string("pad ") + pad_mode_name(player));
+    arm_idle_timer();
+    read_next();
+  }
+
+  void refuse(unsigned short code, const char* reason) {
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                    [self = shared_from_this()](beast::error_code) {});
+  }
+
+ public:
+  bool is_player() const override { return open_; }
+
+  void tell(std::string text) override {
+    if (!open_) return;
+    if (!queue_page_news(texts_, std::move(text))) return;  // one message lost, never the page
+    write_next();
+  }
+
+ private:
+
+  void read_next() {
+    buffer_.clear();
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      if (ec == websocket::error::message_too_big) LogPrintf("ns msg length error");
+      finish();
+      return;
+    }
+    keep_alive_.heard();
+    if (!ws_.got_binary()) {
+      const auto text = buffer_.cdata();
+      if (!live_delivery_) live_delivery_ = live_delivery();
+      const std::string_view words(static_cast<const char*>(text.data()), text.size());
+      if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
+        read_next();
+        return;
+      }
+      LogPrintf("ns msg header error");  // frames are binary; text is no frame at all
+      read_next();
+      return;
+    }
+    const auto data = buffer_.cdata();
+    WebFrameOutcome outcome;
+    {
+      InputSourceScope sender(source_);
+      PadTargetScope pad(player_);
+      KeyPacerScope pacing(keys_);  // a tap's release must not hold up the other pages
+      outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
+                                 endpoint_.options().dispatcher, reply_);
+    }
+    if (outcome != WebFrameOutcome::Reply) {
+      read_next();
+      return;
+    }
+    reply_waiting_ = true;
+    write_next();
+  }
+
+  // The page's round-trip probe: answered at once, before any Live frame.
+  // A ping that arrives while the last pong still waits replaces it, so a
+  // page that pings too often gets no queue either.
+  bool on_ping_text(std::string_view text) {
+    uint32_t n = 0;
+    const PagePing ping = parse_page_ping(text, &n);
+    if (ping == PagePing::NotPing) return false;
+    if (ping == PagePing::Ping) {
+      pong_number_ = n;
+      pong_waiting_ = true;
+      write_next();
+    }
+    return true;
+  }
+
+  // One text message from a buffer of this session's own (`pong_`, `news_`),
+  // which stays as it is until the write ends.
+  void write_text(net::const_buffer bytes) {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(bytes, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->write_next();
+    });
+  }
+
+  // Replies, pongs, the page's news and Live frames share the socket, one
+  // write at a time: a waiting reply first, then a pong, then news. The next
+  // read waits for the reply, as before.
+  void write_next() {
+    if (writing_ || !open_) return;
+    if (reply_waiting_) {
+      reply_waiting_ = false;
+      writing_ = true;
+      ws_.binary(true);
+      ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) {
+          self->finish();
+          return;
+        }
+        self->read_next();
+        self->write_next();
+      });
+      return;
+    }
+    if (pong_waiting_) {
+      pong_waiting_ = false;
+      // The PC's clock as late as possible: the page takes it for the middle
+      // of the round trip.
+      const size_t size = write_page_pong(pong_, pong_number_, page_clock_ms());
+      write_text(net::buffer(pong_, size));
+      return;
+    }
+    if (!texts_.empty()) {
+      news_ = std::move(texts_.front());
+      texts_.pop_front();
+      write_text(net::buffer(news_));
+      return;
+    }
+    if (!frame_) return;
+    LiveMessage frame = std::move(frame_);
+    writing_ = true;
+    ws_.binary(true);
+    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
+      self->writing_ = false;
+      frame.reset();  // before written(): the streamer reuses the message it alone holds
+      if (ec) {
+        self->finish();
+        return;
+      }
+      self->live_.written();
+      self->write_next();
+    });
+  }
+
+  // Frames come from the Live worker's thread, through this page's loop.
+  LiveDelivery live_delivery() {
+    return [weak = weak_from_this(), executor = ws_.get_executor()](LiveMessage frame) {
+      net::post(executor, [weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->offer_frame(std::move(frame));
+      });
+    };
+  }
+
+  void offer_frame(LiveMessage frame) {
+    if (!open_) return;
+    frame_ = std::move(frame);
+    write_next();
+  }
+
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    live_.closed();
+    frame_.reset();
+    texts_.clear();
+    endpoint_.set_player(player_, nullptr);
+    key_timer_.cancel();
+    keys_.flush();              // what it typed goes out, and its last tap comes up
+    end_input_source(source_);  // a key held on the page stops repeating
+    if (player_ > 1) close_player_pad(player_);  // its buttons let go, then the pad removed
+    pointer_.release_all();     // a drag never outlives its page
+    endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
+    close_now();
+  }
+
+  WebEndpoint& endpoint_;
+  websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer idle_timer_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  uint8_t reply_[REPLY_FRAME_SIZE];
+  unsigned short peer_port_ = 0;
+  // The page as a sender of messages; what it started ends with it.
+  const InputSource source_ = new_page_input_source();
+  // Its key messages, whose taps are let go by a timer on this loop.
+  net::steady_timer key_timer_{ws_.get_executor()};
+  KeyPacer keys_{source_, [this](std::chrono::milliseconds delay, std::function<void()> due) {
+                   key_timer_.expires_after(delay);
+                   key_timer_.async_wait([self = shared_from_this(), due = std::move(due)](beast::error_code ec) {
+                     if (!ec && self->open_) due();
+                   });
+                 }};
+  std::unique_ptr<LiveStreamer> own_live_;  // a further player's; before live_, so it outlives it
+  LivePage live_;
+  PagePointer pointer_;
+  net::steady_timer pointer_timer_{ws_.get_executor()};
+  bool pointer_timer_armed_ = false;
+  LiveDelivery live_delivery_;  // made once: holds this page weakly
+  LiveMessage frame_;           // a Live frame waiting for the socket
+  std::deque<std::string> texts_;  // text messages waiting for the socket
+  std::string news_;               // the one being written
+  int player_ = 1;                 // the pad this page drives
+  bool reply_waiting_ = false;
+  char pong_[PAGE_PONG_MAX];
+  uint32_t pong_number_ = 0;
+  bool pong_waiting_ = false;
+  bool writing_ = false;
+  bool open_ = false;
+  PageKeepAlive keep_alive_;
+};
+
+}  // namespace
+
+void open_page_session(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request) {
+  auto page = std::make_shared<PageSession>(endpoint, std::move(socket), std::move(request));
+  endpoint.track(page);
+  page->run();
+}

@@ -1,0 +1,136 @@
+// The browser controller's endpoint from the inside: what the endpoint
+// (web_endpoint.cpp), its page sessions (page_session.cpp) and its HTTP
+// sessions (http_session.cpp) share. Private to this folder; callers use
+// web_endpoint.h.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "live_view.h"
+#include "pad_forwarding.h"
+#include "web_endpoint.h"
+#include "web_token.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A request line and headers beyond this are no browser's; refuse them early.
+constexpr unsigned kHeaderLimit = 8 * 1024;
+// Frames are at most 1056 bytes: room for the length checks to see a longer
+// message and report it, without holding more than this per page.
+constexpr size_t kMessageLimit = 64 * 1024;
+// The close code that tells a page another phone holds the PC (where the PC
+// has one pad for pages: Windows, or a library without further pads).
+constexpr unsigned short kBusyCloseCode = 4409;
+// The close code that tells a page all four players' places are taken.
+constexpr unsigned short kPlayersFullCloseCode = 4410;
+
+// Connections the endpoint can close when it stops: its page and HTTP sessions.
+class Closable {
+ public:
+  virtual ~Closable() = default;
+  virtual void close_now() = 0;
+  // The peer's address, for the per-address cap.
+  const std::string& peer() const { return peer_; }
+  // A text message for a page (its player number, its pad's rumble);
+  // nothing for other connections.
+  virtual void tell(std::string text) { (void)text; }
+  // A page admitted as a player. The players (at most four) do not count
+  // towards the connection caps: a browser's tabs share one pool of about six
+  // connections to a host, beside which each tab's page holds its WebSocket.
+  virtual bool is_player() const { return false; }
+
+ protected:
+  std::string peer_;
+};
+
+
+class WebEndpoint {
+ public:
+  explicit WebEndpoint(const WebEndpointOptions& options);
+
+  bool listen();
+  bool start_thread();
+  // True when the thread has ended and the endpoint may be freed.
+  bool stop();
+
+  // A copy: the key (and with it the page address) may change meanwhile.
+  WebEndpointAddress address() const {
+    std::lock_guard<std::mutex> lock(address_lock_);
+    return address_;
+  }
+  const WebEndpointOptions& options() const { return options_; }
+
+  // Everything below runs on the endpoint's thread only.
+  void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
+  // Connections now open from `address`.
+  size_t connections_from(const std::string& address);
+  // The player number a new page gets: 1 while pad 1 has no page, else the
+  // first free one of 2..4 when the library makes further pads; 0 when it
+  // does not (one page at a time), -1 when all four are taken.
+  int free_player() const;
+  void set_player(int player, const std::shared_ptr<Closable>& page) { players_[player - 1] = page; }
+  // Hands a rumble to the page of pad `pad`; any thread.
+  void post_rumble(int pad, int strong, int weak, int ms);
+  LiveStreamer& live() { return live_; }
+  const LiveStreamer& live() const { return live_; }
+  bool token_matches(std::string_view target) {
+    // A new key made meanwhile (tavix-server --new-key, the window's button)
+    // holds from this request on, not from the next check.
+    refresh_key();
+    return web_token_matches(address_.token, query_value(target, "t"));
+  }
+  // Takes the key file's key when it differs from the one in use: the old
+  // key stops working, the page on it is let go, the front end hears the new
+  // address.
+  void refresh_key();
+  // The same from another thread.
+  void post_refresh_key() {
+    net::post(io_, [this] { refresh_key(); });
+  }
+
+ private:
+  void accept_next();
+  void watch_key();
+  size_t live_connections();
+
+  WebEndpointOptions options_;
+  // Written on the endpoint's thread only, under the lock; read there freely.
+  WebEndpointAddress address_;
+  mutable std::mutex address_lock_;
+  net::io_context io_{1};
+  tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_{io_};
+  net::steady_timer key_check_{io_};
+  std::chrono::steady_clock::time_point accept_failure_logged_{};
+  bool accept_failure_seen_ = false;
+  std::list<std::weak_ptr<Closable>> connections_;
+  std::array<std::weak_ptr<Closable>, MAX_PLAYER_PADS> players_;  // the page of each pad
+  // After io_: its worker has ended before the loop's queue is destroyed.
+  LiveStreamer live_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+// The peer's address as text ("?" when it has none), and its port.
+std::string peer_text(const tcp::socket& socket, unsigned short& port);
+
+// Serves one browser connection: the page and its files, refusals, and the
+// handover of /ws to a page session (http_session.cpp).
+void open_http_session(WebEndpoint& endpoint, tcp::socket socket);
+// Runs the page of an accepted WebSocket upgrade (page_session.cpp).
+void open_page_session(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request);
