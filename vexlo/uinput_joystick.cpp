@@ -23,12 +23,16 @@ namespace {
 
 static_assert(kMaxJoystickEvents <= kMaxUinputEvents, "one report's events go in one write");
 
-// What a user whose account may not open the node can do about it.
+// What a user whose account may not open the node can do about it. The
+// group "input" is no answer: whoever opens the node can type into every
+// session, so it goes to the user at the desktop, or to a group made for it.
 constexpr char kAccessAdvice[] =
-    "to allow it, install the udev rule packaging/linux/70-tavix-uinput.rules "
+    "to allow it, install the udev rule packaging/linux/70-tavix-uinput.rules for the user at the desktop "
     "(sudo install -m 644 packaging/linux/70-tavix-uinput.rules /etc/udev/rules.d/ && "
-    "sudo udevadm control --reload-rules && sudo udevadm trigger --sysname-match=uinput) "
-    "or add the user to the group that owns the node (sudo usermod -aG input $USER, then log in again)";
+    "sudo udevadm control --reload-rules && sudo udevadm trigger --sysname-match=uinput); "
+    "outside a desktop session, give the node to a group of its own in a rule of yours "
+    "(KERNEL==\"uinput\", SUBSYSTEM==\"misc\", GROUP=\"tavix\", MODE=\"0660\") and add the user to it "
+    "(sudo usermod -aG tavix $USER, then log in again); README.md, \"Access to /dev/uinput\", has the steps";
 
 bool Ioctl(int fd, unsigned long request, unsigned long argument) { return UinputIoctl(fd, request, argument); }
 

@@ -99,8 +99,9 @@ bool PageSocket::fill(size_t n) {
   return true;
 }
 
-long PageSocket::read_message(uint8_t* out, size_t capacity) {
+long PageSocket::read_message(uint8_t* out, size_t capacity, bool* text) {
   size_t size = 0;
+  bool first = true;
   for (;;) {
     if (!fill(2)) return -1;
     const uint8_t b0 = buffer_[begin_], b1 = buffer_[begin_ + 1];
@@ -118,7 +119,9 @@ long PageSocket::read_message(uint8_t* out, size_t capacity) {
     if (length > sizeof buffer_ - header) {
       // A frame beyond the buffer (a Live picture): what is buffered, then the
       // rest straight into `out`. The server's frames are never masked.
-      if (masked || opcode != kBinary || size + length > capacity) return -1;
+      if (masked || opcode != (first ? kBinary : kContinuation) || size + length > capacity) return -1;
+      if (first && text) *text = false;
+      first = false;
       begin_ += header;
       const size_t buffered = std::min(end_ - begin_, size_t(length));
       std::memcpy(out + size, buffer_ + begin_, buffered);
@@ -147,6 +150,9 @@ long PageSocket::read_message(uint8_t* out, size_t capacity) {
     }
     if (opcode == kPong) continue;
     if (opcode != kBinary && opcode != kText && opcode != kContinuation) return -1;
+    if (first != (opcode != kContinuation)) return -1;
+    if (first && text) *text = opcode == kText;
+    first = false;
     if (size + length > capacity) return -1;
     std::memcpy(out + size, payload, size_t(length));
     size += size_t(length);

@@ -37,8 +37,9 @@ class PageSocket {
 
   // The next data message into `out`: its size, or -1 when the server closed
   // the connection, sent something malformed or a message beyond `capacity`.
-  // A ping is answered and skipped.
-  long read_message(uint8_t* out, size_t capacity);
+  // A ping is answered and skipped. `text`, when given, tells a text message
+  // (the page's news, a pong) from a binary one (a reply, a Live frame).
+  long read_message(uint8_t* out, size_t capacity, bool* text = nullptr);
 
   void close();
 

@@ -74,8 +74,14 @@ class PagePictureLink : public PictureLink {
     for (const auto& f : frames) messages_.push_back(PageSocket::binary_message(f));
   }
   bool round_trip(size_t i, uint8_t (&reply)[REPLY_FRAME_SIZE]) override {
-    return page_.send(messages_[i]) && page_.read_message(reply, sizeof reply) == long(REPLY_FRAME_SIZE) &&
-           load_be32(reply) == PACKET_MAGIC;
+    if (!page_.send(messages_[i])) return false;
+    for (;;) {
+      bool text = false;
+      const long n = page_.read_message(reply, sizeof reply, &text);
+      // The page's news ("player 1", "pad ...", as it joins) pass by.
+      if (n >= 0 && text) continue;
+      return n == long(REPLY_FRAME_SIZE) && load_be32(reply) == PACKET_MAGIC;
+    }
   }
 
  private:

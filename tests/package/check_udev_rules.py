@@ -5,9 +5,12 @@
 Checks each rule the way udev's rule parser reads it: comma-separated
 KEY[{attr}] OPERATOR "value" tokens, keys udev knows, operators allowed for
 each key, values in quotes, and the values udev checks itself (MODE, OPTIONS).
-Then, with --uinput, what the rule must do for the server: match the uinput
-misc device, tag it uaccess (before 73-seat-late.rules applies the tag), and
-give the node to the group input.
+Then, with --uinput, what the rule must do for the server, and no more: match
+the uinput misc device, make its node at boot (static_node) and tag it
+uaccess (before 73-seat-late.rules applies the tag), so that the user at the
+seat may open it; and give it to nobody else: no rule of the file names an
+owner or a group, or sets a mode with group or other bits, since a uinput
+device types into every session, the root console's included.
 
 Usage: check_udev_rules.py [--uinput] FILE
 """
@@ -75,11 +78,21 @@ def check_uinput(path, rules):
     if not m or int(m.group(1)) >= 73:
         raise ValueError(f'{name}: must sort before 73-seat-late.rules, which turns the uaccess tag into access')
     for tokens in rules:
+        for key, _, op, value in tokens:
+            if op == '==' or op == '!=':
+                continue
+            if key in ('GROUP', 'OWNER'):
+                raise ValueError(f'{key}{op}"{value}" gives the node to more than the user at the seat')
+            if key == 'MODE' and int(value, 8) & 0o077:
+                raise ValueError(f'MODE{op}"{value}" opens the node to its group or to others')
+    for tokens in rules:
         found = {(k, op, v) for k, _, op, v in tokens}
         if ('KERNEL', '==', 'uinput') in found and ('SUBSYSTEM', '==', 'misc') in found:
-            for need in (('TAG', '+=', 'uaccess'), ('GROUP', '=', 'input')):
-                if need not in found:
-                    raise ValueError(f'the uinput rule lacks {need[0]}{need[1]}"{need[2]}"')
+            options = {o for k, _, op, v in tokens if k == 'OPTIONS' and op in ('=', '+=') for o in v.split(',')}
+            if 'static_node=uinput' not in options:
+                raise ValueError('the uinput rule lacks OPTIONS+="static_node=uinput"')
+            if ('TAG', '+=', 'uaccess') not in found:
+                raise ValueError('the uinput rule lacks TAG+="uaccess"')
             return
     raise ValueError('no rule matches KERNEL=="uinput", SUBSYSTEM=="misc"')
 

@@ -68,8 +68,38 @@ TEST(WebToken, PercentDecoding) {
       {"%4", "%4"},          // a short escape stays
       {"%zz1", "%zz1"},      // not hex
       {"%00x", std::string("\0x", 2)},
+      // An escape that ends the text is decoded like any other.
+      {"Bob%21", "Bob!"},
+      {"%21", "!"},
+      {"a%2b", "a+"},
+      {"x%20", "x "},
+      {"%21%21", "!!"},
+      // A cut escape at the end stays as it is.
+      {"%", "%"},
+      {"Bob%", "Bob%"},
+      {"Bob%2", "Bob%2"},
+      {"Bob%%21", "Bob%!"},
+      {"Bob%2%21", "Bob%2!"},
+      {"Bob%2g", "Bob%2g"},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(WebToken, PercentDecodingReadsNothingPastTheText) {
+  // The name is a part of the request's target: what follows the text must
+  // not complete an escape cut at its end.
+  const std::string target = "Bob%21&x=1";
+  struct Case {
+    size_t length;
+    std::string out;
+  } cases[] = {
+      {6, "Bob!"},
+      {5, "Bob%2"},
+      {4, "Bob%"},
+      {7, "Bob!&"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(percent_decode(std::string_view(target).substr(0, c.length)), c.out) << c.length;
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ TEST(UinputJoystickAccess, RefusedAccessIsExplainedInTheLogAndOnStandardError) {
   for (const std::string& text : {log, err}) {
     EXPECT_NE(text.find("cannot open /dev/uinput (Permission denied)"), std::string::npos) << text;
     EXPECT_NE(text.find("packaging/linux/70-tavix-uinput.rules"), std::string::npos) << text;
-    EXPECT_NE(text.find("usermod -aG input"), std::string::npos) << text;
+    EXPECT_NE(text.find("usermod -aG tavix"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-aG input"), std::string::npos) << text;  // input's members would type as root
   }
   EXPECT_NE(log.find("start QZV success"), std::string::npos) << log;
   EXPECT_TRUE(EventNodeNamed(kName).empty());
