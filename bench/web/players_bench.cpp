@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_web_endpoint.h"
 #include "fake_hid_backend.h"
 #include "key_sink.h"
 #include "key_sink_fake.h"
@@ -52,28 +53,6 @@
 namespace {
 
 using namespace bench;
-
-// Pads 2..4 removed so far (their devices destroyed by the library).
-std::atomic<size_t> g_pads_removed{0};
-
-// A further player's pad as the library holds it: a device, so that the
-// library does with it what it does with a uinput pad.
-class ExtraPadDevice : public vexlo::HidDevice {
- public:
-  ~ExtraPadDevice() override { g_pads_removed.fetch_add(1); }
-  vexlo::HidCapsResult GetCaps(vexlo::HidCaps& caps) override {
-    caps = vexlo::HidCaps{1, 5, 0, 0, 0};
-    return vexlo::HidCapsResult::Ok;
-  }
-  bool Write(const vexlo::ControllerReport&, uint32_t&) override { return true; }
-  int32_t Kind() const override { return VEXON_PAD_GAMEPAD; }
-};
-
-class PlayersHidBackend : public vexlo::FakeHidBackend {
- public:
-  using vexlo::FakeHidBackend::FakeHidBackend;
-  std::unique_ptr<vexlo::HidDevice> OpenExtraPad(int32_t) override { return std::make_unique<ExtraPadDevice>(); }
-};
 
 // One page: its connection, and pings with their pongs.
 class Player {
@@ -202,7 +181,10 @@ int main(int argc, char** argv) {
 
   vexlo::FakeHidInterface pad1;
   pad1.path = "bench-pad";
-  auto hid = std::make_shared<PlayersHidBackend>(std::vector<vexlo::FakeHidInterface>{pad1});
+  auto hid = std::make_shared<vexlo::FakeHidBackend>(std::vector<vexlo::FakeHidInterface>{pad1});
+  // Further players' pads are devices, so that the library does with them
+  // what it does with uinput pads: a pause, then the removal.
+  hid->OfferExtraPads("bench-pad");
   vexlo::InstallHidBackend(hid);
   bind_library_for_testing(Vexon_Start, Vexon_Exit, nullptr, Vexon_PostMulitBtnMSG);
   LibraryBinding additions{};
@@ -218,20 +200,13 @@ int main(int argc, char** argv) {
   }
   start_service();  // the real handlers; log lines, the endpoint's too, are dropped
 
-  WebEndpointOptions web_options;
-  web_options.firstPort = 0;
-  web_options.token = "0123456789abcdef0123456789abcdef";
-  web_options.bindAddress = "127.0.0.1";  // measured over loopback only
-  WebEndpointHandle web = start_web_endpoint(web_options);
-  if (!web) {
-    std::fprintf(stderr, "players_bench: the web endpoint did not start\n");
-    return 1;
-  }
-  const uint16_t port = web_endpoint_address(*web).port;
+  BenchWebEndpoint web;
+  if (!start_bench_web_endpoint("players_bench", &web)) return 1;
+  const uint16_t port = web.port;
 
   Player one;
   auto two = std::make_unique<Player>();
-  if (one.join(port, web_options.token, "one") != 1 || two->join(port, web_options.token, "two") != 2) {
+  if (one.join(port, web.token, "one") != 1 || two->join(port, web.token, "two") != 2) {
     std::fprintf(stderr, "players_bench: two pages could not join as players 1 and 2\n");
     return 1;
   }
@@ -300,14 +275,14 @@ int main(int argc, char** argv) {
   for (size_t l = 0; l < leaves; ++l) {
     if (l > 0) {
       two = std::make_unique<Player>();
-      if (two->join(port, web_options.token, "two") < 2) {
+      if (two->join(port, web.token, "two") < 2) {
         std::fprintf(stderr, "players_bench: player 2 could not join again\n");
         return 1;
       }
     }
-    const size_t removed = g_pads_removed.load();
+    const size_t open_before = hid->OpenHandleCount();
     two->leave();
-    const std::vector<double> rtt = ping_until(one, pacer, [&] { return g_pads_removed.load() > removed; });
+    const std::vector<double> rtt = ping_until(one, pacer, [&] { return hid->OpenHandleCount() < open_before; });
     if (rtt.empty()) {
       std::fprintf(stderr, "players_bench: player 2's pad was not removed, or a pong did not come\n");
       return 1;

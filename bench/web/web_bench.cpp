@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_web_endpoint.h"
 #include "fake_hid_backend.h"
 #include "library_binding.h"
 #include "library_binding_testing.h"
@@ -159,20 +160,13 @@ int main(int argc, char** argv) {
   ServiceContext* service = start_service();  // also drops log lines, the endpoint's too
   PadSink pad(hid);
 
-  WebEndpointOptions web_options;
-  web_options.firstPort = 0;
-  web_options.token = "0123456789abcdef0123456789abcdef";
-  web_options.bindAddress = "127.0.0.1";  // measured over loopback only
-  WebEndpointHandle web = start_web_endpoint(web_options);
-  if (!web) {
-    std::fprintf(stderr, "web_bench: the web endpoint did not start\n");
-    return 1;
-  }
-  const uint16_t web_port = web_endpoint_address(*web).port;
+  BenchWebEndpoint web;
+  if (!start_bench_web_endpoint("web_bench", &web)) return 1;
+  const uint16_t web_port = web.port;
 
   benchnet::Sock phone = connect_phone(service);
   PageSocket page;
-  const int status = page.open(web_port, "/ws?t=" + web_options.token + "&name=web%20bench");
+  const int status = page.open(web_port, "/ws?t=" + web.token + "&name=web%20bench");
   if (phone == benchnet::kNoSocket || status != 101) {
     std::fprintf(stderr, "web_bench: cannot connect on loopback (page upgrade answered %d)\n", status);
     return 1;

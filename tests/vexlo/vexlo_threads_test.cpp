@@ -113,16 +113,31 @@ TEST(ThreadedPosts, ALaterStateNeverOvertakesAnEarlierOneOnTheWayToTheDevice) {
   InstallJoystickBackend(nullptr);
 }
 
+// Pads 2..4 on a fake backend that makes them as devices, as uinput does.
+class ExtraPads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnterTestFolder();
+    hid_->OfferExtraPads("pad");
+    InstallHidBackend(hid_);
+    InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
+    ASSERT_EQ(Vexon_Start(), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Vexon_Exit(), 0);
+    SetPadRemovalPauseForTesting(0);
+    InstallHidBackend(nullptr);
+    InstallJoystickBackend(nullptr);
+  }
+  std::shared_ptr<FakeHidBackend> hid_ =
+      std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
+};
+
 // A closing pad is at rest at once, and its device goes after the pause on
 // the library's own thread: the caller serves every other player's messages
 // and must not wait for it. The library's stop waits for it instead.
-TEST(ExtraPads, ClosingLetsGoAtOnceAndRemovesTheDeviceLater) {
-  EnterTestFolder();
-  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
-  hid->OfferExtraPads("pad");
-  InstallHidBackend(hid);
-  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
-  ASSERT_EQ(Vexon_Start(), 0);
+TEST_F(ExtraPads, ClosingLetsGoAtOnceAndRemovesTheDeviceLater) {
+  FakeHidBackend* hid = hid_.get();
   ASSERT_EQ(Vexon_OpenPad(2), 0);
   const size_t open_with_pad = hid->OpenHandleCount();
   BtnMsgRecord press{};
@@ -147,20 +162,12 @@ TEST(ExtraPads, ClosingLetsGoAtOnceAndRemovesTheDeviceLater) {
   EXPECT_EQ(Vexon_Exit(), 0);
   EXPECT_EQ(PadRemovalsPending(), 0);
   EXPECT_EQ(hid->OpenHandleCount(), 0u);
-  SetPadRemovalPauseForTesting(0);
-  InstallHidBackend(nullptr);
-  InstallJoystickBackend(nullptr);
 }
 
 // Pads closed one after another are removed in turn by one worker, which a
 // later close starts again once it has ended.
-TEST(ExtraPads, EveryClosedPadIsRemoved) {
-  EnterTestFolder();
-  auto hid = std::make_shared<FakeHidBackend>(std::vector<FakeHidInterface>{FakeHidInterface{}});
-  hid->OfferExtraPads("pad");
-  InstallHidBackend(hid);
-  InstallJoystickBackend(std::make_shared<FakeJoystickBackend>(FakeJoystickConfig{}));
-  ASSERT_EQ(Vexon_Start(), 0);
+TEST_F(ExtraPads, EveryClosedPadIsRemoved) {
+  FakeHidBackend* hid = hid_.get();
   const size_t pad_one_only = hid->OpenHandleCount();
   SetPadRemovalPauseForTesting(1);
   for (int round = 0; round < 3; ++round) {
@@ -169,10 +176,6 @@ TEST(ExtraPads, EveryClosedPadIsRemoved) {
     FinishPadRemovals();
     EXPECT_EQ(hid->OpenHandleCount(), pad_one_only) << "round " << round;
   }
-  EXPECT_EQ(Vexon_Exit(), 0);
-  SetPadRemovalPauseForTesting(0);
-  InstallHidBackend(nullptr);
-  InstallJoystickBackend(nullptr);
 }
 
 }  // namespace
