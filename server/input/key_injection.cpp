@@ -153,8 +153,7 @@ bool stop_reaches(InputSource sender, InputSource owner) {
   return !is_page_input_source(owner);
 }
 
-// Tells the repeats running now (those a stop from `sender` reaches, or
-// those of one owner) to end.
+// Tells the repeats running now that a stop from `sender` reaches to end.
 void stop_repeats_for_stop_from(InputSource sender) {
   std::lock_guard<std::mutex> lock(g_repeat_lock);
   for (RepeatSlot& slot : g_repeat_slots)
@@ -162,6 +161,7 @@ void stop_repeats_for_stop_from(InputSource sender) {
   refresh_repeat_flag_locked();
 }
 
+// Tells the repeats of `owner` running now to end (the owner went away).
 void stop_repeats_of(InputSource owner) {
   std::lock_guard<std::mutex> lock(g_repeat_lock);
   for (RepeatSlot& slot : g_repeat_slots)
