@@ -1,3 +1,7 @@
+// A browser's HTTP connection: the page's files, refusals of what lacks the
+// key, and the handover of /ws to a page session.
+#include "web_endpoint_internal.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -7,11 +11,13 @@
 
 #include "log_printf.h"
 #include "web_assets.h"
-#include "web_endpoint_internal.h"
 
 namespace websocket = beast::websocket;
 
 namespace {
+
+// A request line and headers beyond this are no browser's; refuse them early.
+constexpr unsigned kHeaderLimit = 8 * 1024;
 
 // The page a refused address gets, in words a user knows, Chinese first. It is
 // UTF-8, written out as bytes: this file's literals are GBK.

@@ -1,3 +1,8 @@
+// A page's WebSocket: its frames and text messages in, replies, pongs, the
+// page's news and Live frames out, one write at a time; its pad, keys and
+// pointer, which it lets go of when it ends.
+#include "web_endpoint_internal.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,12 +23,20 @@
 #include "page_news.h"
 #include "page_ping.h"
 #include "pointer_messages.h"
-#include "web_endpoint_internal.h"
 #include "web_frames.h"
 
 namespace websocket = beast::websocket;
 
 namespace {
+
+// Frames are at most 1056 bytes: room for the length checks to see a longer
+// message and report it, without holding more than this per page.
+constexpr size_t kMessageLimit = 64 * 1024;
+// The close code that tells a page another phone holds the PC (where the PC
+// has one pad for pages: Windows, or a library without further pads).
+constexpr unsigned short kBusyCloseCode = 4409;
+// The close code that tells a page all four players' places are taken.
+constexpr unsigned short kPlayersFullCloseCode = 4410;
 
 // The one open page: frames in, replies out, one at a time.
 class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {

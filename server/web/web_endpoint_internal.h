@@ -28,17 +28,6 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// A request line and headers beyond this are no browser's; refuse them early.
-constexpr unsigned kHeaderLimit = 8 * 1024;
-// Frames are at most 1056 bytes: room for the length checks to see a longer
-// message and report it, without holding more than this per page.
-constexpr size_t kMessageLimit = 64 * 1024;
-// The close code that tells a page another phone holds the PC (where the PC
-// has one pad for pages: Windows, or a library without further pads).
-constexpr unsigned short kBusyCloseCode = 4409;
-// The close code that tells a page all four players' places are taken.
-constexpr unsigned short kPlayersFullCloseCode = 4410;
-
 // Connections the endpoint can close when it stops: its page and HTTP sessions.
 class Closable {
  public:
