@@ -50,10 +50,16 @@ class Run:
                               timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def text(self, control):
-        r = self.probe('text', control)
-        if r.returncode != 0:
-            raise Failure('cannot read control %d' % control)
-        return r.stdout.decode('utf-8').rstrip('\n')
+        # The probe is a program of its own under Wine, reading another
+        # process's window: on a loaded machine one read now and then finds
+        # nothing (seen once in a CI run, right after a dialog closed). A
+        # control that is really gone stays gone through every try.
+        for attempt in range(5):
+            r = self.probe('text', control)
+            if r.returncode == 0:
+                return r.stdout.decode('utf-8').rstrip('\n')
+            time.sleep(0.2 * (attempt + 1))
+        raise Failure('cannot read control %d' % control)
 
     def log_lines(self):
         return [l for l in self.text(IDC_LOG_VIEW).replace('\r\n', '\n').replace('\r', '\n').split('\n') if l]
