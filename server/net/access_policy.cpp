@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "address_class.h"
+#include "config_folder.h"
 #include "log_printf.h"
 
 namespace {

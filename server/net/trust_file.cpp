@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "address_class.h"
+#include "config_folder.h"
+#include "private_file.h"
 
 namespace {
 

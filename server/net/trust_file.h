@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "config_folder.h"  // read_text_file
-#include "private_file.h"   // unique_temporary_path
-
 struct TrustedPhone {
   std::string address;
   std::string name;

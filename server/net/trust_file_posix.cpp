@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "config_folder.h"
 #include "trust_file.h"
 
 std::filesystem::path default_trust_file() {

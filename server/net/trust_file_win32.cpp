@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "config_folder.h"
 #include "trust_file.h"
 
 std::filesystem::path default_trust_file() {

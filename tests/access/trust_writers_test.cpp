@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config_folder.h"
 #include "trust_file.h"
 
 namespace {

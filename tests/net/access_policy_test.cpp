@@ -12,6 +12,7 @@
 
 #include "access_policy.h"
 #include "address_class.h"
+#include "config_folder.h"
 #include "datagram_channel.h"
 #include "net_test_support.h"
 #include "trust_file.h"

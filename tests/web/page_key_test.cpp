@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config_folder.h"
 #include "net_test_support.h"
 #include "page_key.h"
-#include "trust_file.h"
 #include "web_client.h"
 #include "web_endpoint.h"
 
