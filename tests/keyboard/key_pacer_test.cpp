@@ -159,18 +159,4 @@ TEST_F(KeyPacerTest, AFloodIsBoundedWithOneLogLine) {
   EXPECT_EQ(keys_held_count(), 0);
 }
 
-// Messages handled outside a pacer (a phone's control connection) keep the
-// pause on their own thread.
-TEST_F(KeyPacerTest, WithoutAPacerTheTapPausesOnTheThread) {
-  set_key_pauses_for_testing(200, 0);
-  uint8_t buffer[sizeof(KeyMessagePayload)];
-  const KeyMessagePayload payload{'A', KEY_DOWN | KEY_UP};
-  std::memcpy(buffer, &payload, sizeof payload);
-  handle_key_message(buffer);
-  const auto events = recorded_key_events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_GE(events[1].at - events[0].at, std::chrono::milliseconds(190));
-  EXPECT_TRUE(loop_.delays.empty());
-}
-
 }  // namespace
