@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/beast/websocket.hpp>
@@ -140,8 +141,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     response->set(http::field::content_type, beast::string_view(asset->contentType.data(), asset->contentType.size()));
     if (asset->name == "index.html")
       response->set("Content-Security-Policy",
-                    "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' ws: wss:; "
-                    "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+                    "default-src 'self'; script-src 'self'" + std::string(page_inline_script_sources()) +
+                        "; img-src 'self' blob: data:; connect-src 'self' ws: wss:; "
+                        "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
     finish_and_send(request, response);
   }
 

@@ -14,3 +14,8 @@ struct WebAsset {
 
 // The file called `name`, or null.
 const WebAsset* find_web_asset(std::string_view name);
+
+// The policy's sources for the page's inline scripts (" 'sha256-…'" for
+// each, empty without any): they run before any file of the page has come,
+// so they alone can tell that one failed to come.
+std::string_view page_inline_script_sources();

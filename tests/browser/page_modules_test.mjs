@@ -186,11 +186,15 @@ test('text edits become Backspaces and new characters at the end', () => {
 function fakeClock() {
   let now = 0;
   let timers = [];
+  let lastId = 0;
   return {
     now: () => now,
     setTimeout(fn, ms) {
-      timers.push({ at: now + ms, fn });
-      return timers.length;
+      timers.push({ at: now + ms, fn, id: ++lastId });
+      return lastId;
+    },
+    clearTimeout(id) {
+      timers = timers.filter((timer) => timer.id !== id);
     },
     advance(ms) {
       const end = now + ms;

@@ -28,6 +28,26 @@ TEST(GbkToUtf8, Table) {
   for (const Case& c : cases) EXPECT_EQ(gbk_to_utf8(c.gbk), c.utf8) << c.gbk;
 }
 
+// One log entry is one line on the terminal: the program's texts mostly end
+// in a line break of their own, some do not.
+TEST(ConsoleLogLine, OneLineBreakPerEntry) {
+  struct Case {
+    const char* text;
+    std::string ends;
+  } cases[] = {
+      {"\xCD\xF8\xD2\xB3\xBF\xCD\xBB\xA7\xB6\xCB\xBD\xD3\xC8\xEB\n", "网页客户端接入\n"},
+      {"ns msg header error", "ns msg header error\n"},
+      {"two breaks\r\n\n", "two breaks\n"},
+      {"", "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = console_log_line(c.text);
+    ASSERT_GE(line.size(), c.ends.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - c.ends.size()), c.ends) << c.text;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+  }
+}
+
 // Several threads converting at once each get their own text back, whole:
 // lines of the log, the status line and the question never mix.
 TEST(GbkToUtf8, ThreadsConvertingAtOnceEachGetTheirOwnText) {

@@ -30,9 +30,10 @@ void print_line(const std::string& utf8) {
 }
 
 void log_line(const char* text) {
-  const std::string line = log_time_stamp() + gbk_to_utf8(text);
+  const std::string line = console_log_line(text);
   std::lock_guard<std::mutex> lock(g_console_lock);
-  print_line(line);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 void link_state(int code, const char* text) {
@@ -73,6 +74,15 @@ std::string gbk_to_utf8(const std::string& gbk) {
     }
   }
   return out;
+}
+
+std::string console_log_line(const char* text) {
+  std::string line = log_time_stamp() + gbk_to_utf8(text ? text : "");
+  // Most of the program's texts end in a line break (the Windows window
+  // starts a line of its own either way); one entry is one line here.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  line += '\n';
+  return line;
 }
 
 std::string log_time_stamp() {

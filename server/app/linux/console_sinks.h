@@ -9,6 +9,10 @@
 // thread.
 std::string gbk_to_utf8(const std::string& gbk);
 
+// One log entry as the terminal prints it: the time, the text in UTF-8, and
+// exactly one line break, whether the text ended in one or not.
+std::string console_log_line(const char* text);
+
 // "%Y/%m/%d %H:%M:%S " for the current local time (empty when it fails).
 std::string log_time_stamp();
 

@@ -18,6 +18,8 @@ import { attachStatus } from './status.js';
 
 const NAME_KEY = 'tavix.deviceName';
 const TAB_KEY = 'tavix.tab';
+const PAD_KIND_KEY = 'tavix.padKind';
+const PAGE_ID_KEY = 'tavix.pageId';
 const $ = (id) => document.getElementById(id);
 // Live is on and its picture is the one shown.
 const isLiveShown = () => $('screen-live').dataset.live === 'on' && $('screen-picture').dataset.showing === 'live';
@@ -50,6 +52,37 @@ function storageSet(key, value) {
   }
 }
 
+// This tab's id, which the PC keeps its player number for when the
+// connection drops for a moment: kept for the tab (a reload keeps it, another
+// tab has its own).
+function newPageId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+let pageIdInMemory = null;
+
+// With `renew`, a new one: another page took this one's place with the same
+// id (the tab was duplicated, with its storage).
+function pageId(renew = false) {
+  if (!renew) {
+    try {
+      const kept = sessionStorage.getItem(PAGE_ID_KEY);
+      if (kept && /^[A-Za-z0-9_-]{16,64}$/.test(kept)) return kept;
+    } catch {
+      // storage off: the id lives as long as the page
+    }
+    if (pageIdInMemory) return pageIdInMemory;
+  }
+  pageIdInMemory = newPageId();
+  try {
+    sessionStorage.setItem(PAGE_ID_KEY, pageIdInMemory);
+  } catch {
+    // kept in memory only
+  }
+  return pageIdInMemory;
+}
+
 function defaultDeviceName() {
   const agent = navigator.userAgent;
   if (/iPhone/.test(agent)) return 'iPhone';
@@ -64,7 +97,7 @@ function deviceName() {
 
 function socketAddress(token) {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const query = `t=${encodeURIComponent(token)}&name=${encodeURIComponent(deviceName())}`;
+  const query = `t=${encodeURIComponent(token)}&name=${encodeURIComponent(deviceName())}&id=${pageId()}`;
   return `${scheme}//${location.host}/ws?${query}`;
 }
 
@@ -97,19 +130,23 @@ function makeButton(container, label, className) {
   return button;
 }
 
+// The pad's controls; returns them, so that each can forget its thumb.
 function setupPad(fields) {
-  attachStick($('stick-left'), JOY_X, JOY_Y, fields);
-  attachStick($('stick-right'), JOY_Z, JOY_Zr, fields);
+  const controls = [
+    attachStick($('stick-left'), JOY_X, JOY_Y, fields),
+    attachStick($('stick-right'), JOY_Z, JOY_Zr, fields),
+    attachHat($('hat'), fields),
+  ];
   attachThrottle($('throttle'), fields);
-  attachHat($('hat'), fields);
   for (let n = 1; n <= BUTTON_COUNT; n++) {
     const container = n <= 4 ? $('face-buttons') : $('more-buttons');
     const button = makeButton(container, String(n), `pad-button b${n}`);
     button.id = `button-${n}`;
-    attachButton(button, JOY_B_1 + n - 1, fields);
+    controls.push(attachButton(button, JOY_B_1 + n - 1, fields));
   }
   // A long press must not open the browser's menu over the controls.
   $('pane-pad').addEventListener('contextmenu', (event) => event.preventDefault());
+  return controls;
 }
 
 function setupKeys(send, repeats, modifiers) {
@@ -155,12 +192,17 @@ function main() {
   }
 
   let link = null;
-  // What the page holds down ends when it goes to the background.
+  // What the page holds down ends when it goes to the background: keys,
+  // pointer buttons, and the pad (buttons up, sticks and hat at rest). A
+  // phone switching apps or locking sends no touch's end.
   const letGo = () => {
     repeats.endAll();
     pointer.releaseAll();
     modifiers.releaseAll();
     touchpad.reset();
+    for (const control of padControls) control.reset();
+    gamepad.reset();
+    fields.rest();
   };
   const send = (body) => link.send(body);
   const fields = createPadFields(send);
@@ -182,6 +224,7 @@ function main() {
   link = createLink({
     address: () => socketAddress(token),
     onState: status.show,
+    onReplaced: () => pageId(true),
     onOpen: () => {
       repeats.resend();
       typing?.resend();
@@ -200,8 +243,8 @@ function main() {
     isLiveShown,
   );
 
-  setupPad(fields);
-  attachGamepad(
+  const padControls = setupPad(fields);
+  const gamepad = attachGamepad(
     {
       pane: $('pane-pad'),
       player: $('player'),
@@ -213,6 +256,7 @@ function main() {
     fields,
     text,
     navigator.vibrate ? (ms) => navigator.vibrate(ms) : null,
+    { get: () => storageGet(PAD_KIND_KEY), set: (kind) => storageSet(PAD_KIND_KEY, kind) },
   );
   const keys = setupKeys(send, repeats, modifiers);
   modifierShows.push(...keys.shows);
@@ -259,10 +303,12 @@ function main() {
     isLiveShown,
   );
 
+  // The PC hears a new name at once, and a connection made later carries it:
+  // the page stays connected, and its player keeps the pad.
   nameInput.addEventListener('change', () => {
     nameInput.value = deviceName();
     storageSet(NAME_KEY, nameInput.value);
-    link.reconnectNow(); // the PC learns the name when the page connects
+    if (link.sendText(`name ${nameInput.value}`)) status.show('connected');
   });
   nameInput.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') nameInput.blur();
@@ -274,9 +320,12 @@ function main() {
     live.update();
   });
   window.addEventListener('pagehide', letGo);
+  // Phones that switch apps without hiding the page first take the focus away.
+  window.addEventListener('blur', letGo);
   window.addEventListener('online', () => link.wake());
 
   link.start();
+  window.tavixStarted?.(); // the page's files all came: no reload for a failed one
 }
 
 main();

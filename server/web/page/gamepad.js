@@ -80,6 +80,14 @@ export function attachStickClick(stick, index, fields, enabled, now = () => perf
     fields.set([[index, 0]]);
   };
   for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) stick.addEventListener(type, release);
+  return {
+    // Forgets the click without sending (the fields are put to rest as a whole).
+    reset() {
+      clicking = null;
+      lastTap = -Infinity;
+      stick.classList.remove('clicked');
+    },
+  };
 }
 
 // Shows the mode on the tab: data-mode on `pane`, the buttons' labels.
@@ -90,12 +98,24 @@ function showMode(pane, buttons, mode) {
   });
 }
 
+// The look the tab takes before the PC has said which pad it drives: the
+// one it said last time (`remembered`), else the gamepad, which is what the
+// PC makes unless told otherwise. The buttons never change under a thumb
+// that learnt them on an earlier visit.
+export function firstMode(remembered) {
+  return remembered === 'joystick' || remembered === 'gamepad' ? remembered : 'gamepad';
+}
+
 // Wires the PC's messages to the page: `player` shows "Player N", `pane` is
-// the Gamepad tab, `buttons` its twelve buttons in field order.
-export function attachGamepad({ pane, player, buttons, leftStick, rightStick }, link, fields, text, vibrate) {
+// the Gamepad tab, `buttons` its twelve buttons in field order; `store`
+// keeps the pad's look from one visit to the next ({ get, set }).
+export function attachGamepad({ pane, player, buttons, leftStick, rightStick }, link, fields, text, vibrate, store) {
   const rumble = createRumble(vibrate, pane);
-  attachStickClick(leftStick, LEFT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad');
-  attachStickClick(rightStick, RIGHT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad');
+  showMode(pane, buttons, firstMode(store.get()));
+  const clicks = [
+    attachStickClick(leftStick, LEFT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad'),
+    attachStickClick(rightStick, RIGHT_STICK_CLICK, fields, () => pane.dataset.mode === 'gamepad'),
+  ];
   link.addTextHandler((message) => {
     const news = parsePadText(message);
     if (!news) return;
@@ -105,8 +125,14 @@ export function attachGamepad({ pane, player, buttons, leftStick, rightStick }, 
       player.hidden = false;
     } else if (news.kind === 'pad') {
       showMode(pane, buttons, news.mode);
+      store.set(news.mode);
     } else {
       rumble(news.strong, news.weak, news.ms);
     }
   });
+  return {
+    reset() {
+      for (const click of clicks) click.reset();
+    },
+  };
 }

@@ -23,10 +23,17 @@ export function createLimiter(send, intervalMs, clock = defaultClock) {
       if (wait <= 0) fire();
       else timer = clock.setTimeout(fire, wait);
     },
+    // Drops a value still waiting (the control was let go by other means).
+    cancel() {
+      if (timer !== null) clock.clearTimeout(timer);
+      timer = null;
+      queued = undefined;
+    },
   };
 }
 
 const defaultClock = {
   now: () => performance.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (id) => clearTimeout(id),
 };

@@ -7,6 +7,7 @@ import { frame, parsePictureReply, parseLiveFrame } from './frames.js';
 
 export const CLOSE_BUSY = 4409; // the PC already serves another page
 export const CLOSE_PLAYERS_FULL = 4410; // four pages already play on the PC
+export const CLOSE_REPLACED = 4411; // a page with this page's id took its place
 
 const RETRY_MS = [1000, 2000, 4000, 8000, 15000];
 const BUSY_RETRY_MS = 5000;
@@ -32,11 +33,14 @@ export async function probeRefusal(wsAddress, fetchImpl = fetch, timeoutMs = PRO
 
 // `address()` gives the WebSocket address for the next attempt;
 // `onState(state, detail)` hears 'connecting', 'connected' and 'waiting'
-// (detail: reason 'lost' | 'unreachable' | 'refused' | 'busy' | 'full', and `at`, the
-// time of the next attempt; a refused address is not tried again by itself,
-// as only a new address helps); `onOpen()` runs when a connection is ready
-// to carry messages. `probe(address)` tells 'refused' from 'unreachable'.
-export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
+// (detail: reason 'lost' | 'unreachable' | 'refused' | 'busy' | 'full' |
+// 'replaced', and `at`, the time of the next attempt; a refused address is
+// not tried again by itself, as only a new address helps); `onOpen()` runs
+// when a connection is ready to carry messages. `onReplaced()` runs when the
+// PC gave this page's place to another page with the same id (a copy of the
+// tab): the page takes a new id before it connects again, as a player of
+// its own. `probe(address)` tells 'refused' from 'unreachable'.
+export function createLink({ address, onState, onOpen, onReplaced = () => {}, probe = probeRefusal }) {
   let socket = null;
   let retryTimer = null;
   let attempt = 0;
@@ -82,6 +86,11 @@ export function createLink({ address, onState, onOpen, probe = probeRefusal }) {
       }
       if (event.code === CLOSE_PLAYERS_FULL) {
         scheduleRetry('full');
+        return;
+      }
+      if (event.code === CLOSE_REPLACED) {
+        onReplaced();
+        scheduleRetry('replaced');
         return;
       }
       if (opened) {
