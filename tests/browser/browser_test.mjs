@@ -614,11 +614,12 @@ test('a fifth page is turned away with "four players" and connects once the firs
   phone = english;
 });
 
-test('a new device name reconnects the page under that name', async () => {
+test('a new device name reaches the PC at once, without a new connection', async () => {
   const from = server.output.length;
   await phone.fill('#device-name', '小米 手机');
   await phone.press('#device-name', 'Enter');
   await waitFor('the new name on the PC', () => server.output.slice(from).includes('当前状态: 已连接到小米 手机'));
+  assert.doesNotMatch(server.output.slice(from), /网页客户端接入|当前状态: 未连接/);
   await phone.waitForSelector('#status[data-state="connected"]');
   assert.match(await phone.textContent('#status-text'), /小米 手机/);
   assert.equal(await phone.evaluate(() => localStorage.getItem('tavix.deviceName')), '小米 手机');
