@@ -11,6 +11,7 @@
 #include "detail_log_flag.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "pad_hold.h"
 #include "wire.h"
 
 std::atomic<bool> DetailLogFlag{true};
@@ -77,6 +78,26 @@ void release_pad_of(InputSource source) {
   if (VexonPostMultiFn post = call.post_multi()) post(kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
 }
 
+bool rest_held_fields(InputSource source, int pad, const BtnMsgRecord* records, int32_t count) {
+  if (count <= 0) return false;
+  if (pad != 1) {
+    BindingCall call;
+    VexonPostPadFn post = call.post_pad();
+    return post && post(pad, records, count) == 0;
+  }
+  // Alone, as release_pad_of: no other source's message slips in between
+  // the look at who drives the pad and the rest going out.
+  std::unique_lock<std::shared_mutex> alone(g_post_lock);
+  {
+    std::lock_guard<std::mutex> lock(g_drivers_lock);
+    if (std::any_of(g_drivers.begin(), g_drivers.end(), [&](InputSource driver) { return driver != source; }))
+      return false;
+  }
+  BindingCall call;
+  VexonPostMultiFn post = call.post_multi();
+  return post && post(records, count) == 0;
+}
+
 namespace {
 
 thread_local int t_pad_target = 1;
@@ -134,6 +155,11 @@ void close_player_pad(int pad) {
   if (VexonClosePadFn close = call.close_pad()) close(pad);
 }
 
+void rest_player_pad(int pad) {
+  BindingCall call;
+  if (VexonPostPadFn post = call.post_pad()) post(pad, kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
+}
+
 void set_rumble_listener(RumbleListener listener, void* context) {
   std::lock_guard<std::mutex> lock(g_rumble_lock);
   g_rumble_listener = listener;
@@ -186,6 +212,8 @@ void handle_pad_message(uint8_t* payload) {
     BindingCall call;
     if (VexonPostMultiFn post = call.post_multi()) post(records, count);
   }
+  // A page's account of what it holds, so that its silence lets go of it.
+  if (PadHold* hold = current_pad_hold()) hold->note(records, count);
 
   if (!DetailLogFlag.load()) return;
   if (count == 1) {

@@ -20,6 +20,12 @@ void release_pad_of(InputSource source);
 // The records of that resting position, and how many there are.
 const BtnMsgRecord* pad_rest_records(int32_t* count);
 
+// Puts back at rest the fields a silent page left held on pad `pad`
+// (`records`: their rest values, pad_hold.h). Pad 1 is shared with the
+// phones: it is left as it is while another source drives it, as a phone's
+// press must stand. True when the records went to the library.
+bool rest_held_fields(InputSource source, int pad, const BtnMsgRecord* records, int32_t count);
+
 // ---- Further players, the pad's personality, rumble ----
 // Pad 1 is the one made at start, driven by the phones and the first page;
 // pads 2..4 are made for further pages, when the library can make them.
@@ -55,6 +61,9 @@ bool further_pads_offered();
 bool open_player_pad(int pad);
 // Lets everything on pad 2..4 go and removes it.
 void close_player_pad(int pad);
+// Lets everything on pad 2..4 go and keeps it: a game keeps seeing the pad
+// while its page may come back to it.
+void rest_player_pad(int pad);
 
 // Where games' rumble goes: called on the pad's own thread with the pad's
 // number, magnitudes 0..65535 and the length in ms (0 0 0: stopped). It

@@ -10,6 +10,8 @@
 //     "live ack FRAME"         frame FRAME arrived and its decode began
 //     "pointer ..."            the page's pointer: moves, positions, buttons
 //                              and wheel (server/input/pointer_messages.h)
+//     "name NEWNAME"           the page's new name, shown as the connection's
+//                              at once (server/web/page_name.h)
 //   PC -> page, binary messages
 //     a 28-byte header: "LIVE", the frame number (32 bits), the picture's
 //     width and height and the screen's width and height (16 bits each), the

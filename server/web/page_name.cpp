@@ -25,6 +25,21 @@ uint32_t next_code_point(std::string_view text, size_t& i) {
   return cp;
 }
 
+bool is_control(uint32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
+
+// Well-formed UTF-8 with something to show: not only blanks and control
+// characters.
+bool usable_name(std::string_view utf8) {
+  bool shown = false;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const uint32_t cp = next_code_point(utf8, i);
+    if (cp == 0xFFFFFFFFu) return false;
+    if (!is_control(cp) && cp != ' ') shown = true;
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string page_name_to_narrow(std::string_view utf8) {
@@ -33,7 +48,7 @@ std::string page_name_to_narrow(std::string_view utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     uint32_t cp = next_code_point(utf8, i);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;  // control characters
+    if (is_control(cp)) continue;
     char bytes[4];
     int n = cp == 0xFFFFFFFFu ? 0 : encode_narrow(cp, bytes);
     if (n == 0) {
@@ -45,4 +60,15 @@ std::string page_name_to_narrow(std::string_view utf8) {
   }
   if (out.find_first_not_of(' ') == std::string::npos) return "网页";
   return out;
+}
+
+bool parse_page_rename(std::string_view text, std::string* narrow) {
+  constexpr std::string_view kWord = "name";
+  if (text.substr(0, kWord.size()) != kWord) return false;
+  text.remove_prefix(kWord.size());
+  if (!text.empty() && text.front() != ' ') return false;  // another word ("names")
+  if (!text.empty()) text.remove_prefix(1);
+  narrow->clear();
+  if (usable_name(text)) *narrow = page_name_to_narrow(text);
+  return true;
 }

@@ -1,6 +1,7 @@
 // A page's WebSocket: its frames and text messages in, replies, pongs, the
 // page's news and Live frames out, one write at a time; its pad, keys and
-// pointer, which it lets go of when it ends.
+// pointer, which it lets go of when it ends, and its pad's held fields also
+// when it falls silent.
 #include "web_endpoint_internal.h"
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "link_state.h"
 #include "live_clock.h"
 #include "log_printf.h"
+#include "pad_hold.h"
+#include "page_id.h"
 #include "page_keep_alive.h"
 #include "page_name.h"
 #include "page_news.h"
@@ -37,6 +40,9 @@ constexpr size_t kMessageLimit = 64 * 1024;
 constexpr unsigned short kBusyCloseCode = 4409;
 // The close code that tells a page all four players' places are taken.
 constexpr unsigned short kPlayersFullCloseCode = 4410;
+// The close code that tells a page a newcomer with its id took its place:
+// a page still alive (a copy of its tab) takes a new id and joins anew.
+constexpr unsigned short kReplacedCloseCode = 4411;
 
 // The one open page: frames in, replies out, one at a time.
 class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
@@ -48,6 +54,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         request_(std::move(request)),
         live_(&endpoint.live()) {
     peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
+    page_id_ = page_id_of(std::string_view(request_.target().data(), request_.target().size()));
   }
 
   void run() {
@@ -72,10 +79,20 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void close_now() override {
     beast::error_code ignored;
-    idle_timer_.cancel();
-    pointer_timer_.cancel();
-    key_timer_.cancel();
+    cancel_timers();
     beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void hand_over() override {
+    if (!open_) return;
+    end_page();
+    // Told with a close of its own; a connection already dead is let go by
+    // the closing handshake's time limit (requestTimeoutMs). One already
+    // closing (the page's own close crossed the newcomer) just goes.
+    if (ws_.is_open())
+      refuse(kReplacedCloseCode, "replaced");
+    else
+      close_now();
   }
 
  private:
@@ -126,10 +143,47 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     });
   }
 
+  // The page's pad messages. What they hold stays held only while the page
+  // keeps sending them: silent for padHoldMs, the held fields go back to rest.
+  void watch_pad_hold() {
+    if (pad_hold_.holding() && !pad_timer_armed_)
+      arm_pad_timer(std::chrono::milliseconds(endpoint_.options().padHoldMs));
+  }
+
+  void arm_pad_timer(std::chrono::steady_clock::duration wait) {
+    pad_timer_armed_ = true;
+    pad_timer_.expires_after(wait);
+    pad_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->pad_timer_armed_ = false;
+      if (ec || !self->open_ || !self->pad_hold_.holding()) return;
+      const std::chrono::milliseconds limit(self->endpoint_.options().padHoldMs);
+      const auto now = std::chrono::steady_clock::now();
+      if (self->pad_hold_.silent(now, limit))
+        self->let_go_of_pad();
+      else
+        self->arm_pad_timer(self->pad_hold_.last_heard() + limit - now);
+    });
+  }
+
+  void let_go_of_pad() {
+    const PadRestRecords rest = pad_hold_.rest_records();
+    // Held no more either way: on pad 1 a phone that drives it too keeps
+    // what it set, and the page's next message holds afresh.
+    pad_hold_.let_go();
+    if (rest_held_fields(source_, player_, rest.records, rest.count))
+      LogPrintf("网页客户端(玩家%d)按住手柄后无消息, 已松开\n", player_);
+  }
+
+  void cancel_timers() {
+    idle_timer_.cancel();
+    pointer_timer_.cancel();
+    pad_timer_.cancel();
+    key_timer_.cancel();
+  }
+
   void on_accept(beast::error_code ec) {
     if (ec) return;
-    int player = endpoint_.free_player();
-    if (player > 1 && !open_player_pad(player)) player = 0;  // no pad for it after all
+    const int player = endpoint_.seat_player(shared_from_this());
     if (player == 0) {
       // One page drives the PC at a time; the newcomer is told why.
       LogPrintf("网页客户端被拒绝(%s:%d): 已有网页连接\n", peer_.c_str(), peer_port_);
@@ -148,7 +202,6 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       own_live_ = std::make_unique<LiveStreamer>(endpoint_.options().liveGrabber);
       live_ = LivePage(own_live_.get());
     }
-    endpoint_.set_player(player, shared_from_this());
     open_ = true;
     const std::string name = page_name_to_narrow(
         percent_decode(query_value(std::string_view(request_.target().data(), request_.target().size()), "name")));
@@ -181,6 +234,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
  private:
 
   void read_next() {
+    if (!open_) return;  // handed over: its closing handshake reads what is left
     buffer_.clear();
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
@@ -188,15 +242,18 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void on_read(beast::error_code ec) {
     if (ec) {
       if (ec == websocket::error::message_too_big) LogPrintf("ns msg length error");
+      said_goodbye_ = ec == websocket::error::closed;
       finish();
       return;
     }
+    if (!open_) return;  // handed over: nothing more of it is acted on
     keep_alive_.heard();
     if (!ws_.got_binary()) {
       const auto text = buffer_.cdata();
       if (!live_delivery_) live_delivery_ = live_delivery();
       const std::string_view words(static_cast<const char*>(text.data()), text.size());
-      if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words)) {
+      if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words) ||
+          on_rename_text(words)) {
         read_next();
         return;
       }
@@ -209,16 +266,26 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     {
       InputSourceScope sender(source_);
       PadTargetScope pad(player_);
+      PadHoldScope held(pad_hold_);
       KeyPacerScope pacing(keys_);  // a tap's release must not hold up the other pages
       outcome = handle_web_frame(static_cast<const uint8_t*>(data.data()), data.size(),
                                  endpoint_.options().dispatcher, reply_);
     }
+    watch_pad_hold();
     if (outcome != WebFrameOutcome::Reply) {
       read_next();
       return;
     }
     reply_waiting_ = true;
     write_next();
+  }
+
+  // The page's new name, shown as the connection's at once: no reconnect.
+  bool on_rename_text(std::string_view text) {
+    std::string name;
+    if (!parse_page_rename(text, &name)) return false;
+    if (!name.empty()) endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    return true;
   }
 
   // The page's round-trip probe: answered at once, before any Live frame.
@@ -318,18 +385,23 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void finish() {
     if (!open_) return;
+    end_page();
+    close_now();
+  }
+
+  // What the page started ends with it; its place (and pad) is kept for its
+  // id a while, freed, or left to the newcomer it was handed to.
+  void end_page() {
     open_ = false;
     live_.closed();
     frame_.reset();
     texts_.clear();
-    endpoint_.set_player(player_, nullptr);
-    key_timer_.cancel();
+    cancel_timers();
     keys_.flush();              // what it typed goes out, and its last tap comes up
-    end_input_source(source_);  // a key held on the page stops repeating
-    if (player_ > 1) close_player_pad(player_);  // its buttons let go, then the pad removed
+    end_input_source(source_);  // a key held on the page stops repeating; pad 1 rests
     pointer_.release_all();     // a drag never outlives its page
+    endpoint_.leave_player(player_, *this);
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
-    close_now();
   }
 
   WebEndpoint& endpoint_;
@@ -354,6 +426,9 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   PagePointer pointer_;
   net::steady_timer pointer_timer_{ws_.get_executor()};
   bool pointer_timer_armed_ = false;
+  PadHold pad_hold_;
+  net::steady_timer pad_timer_{ws_.get_executor()};
+  bool pad_timer_armed_ = false;
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
   std::deque<std::string> texts_;  // text messages waiting for the socket

@@ -53,12 +53,53 @@ size_t WebEndpoint::live_connections() {
   return count;
 }
 
-int WebEndpoint::free_player() const {
-  if (players_[0].expired()) return 1;
-  if (!further_pads_offered()) return 0;
-  for (int player = 2; player <= MAX_PLAYER_PADS; ++player)
-    if (players_[player - 1].expired()) return player;
-  return -1;
+int WebEndpoint::seat_player(const std::shared_ptr<Closable>& page) {
+  const PlayerPlaces::Claim claim = players_.claim(page->page_id(), further_pads_offered());
+  const int player = claim.player;
+  if (player <= 0) return player;
+  if (player > 1 && !claim.returning && !open_player_pad(player)) return 0;  // no pad for it after all
+  // Seated before the older page goes, so that its leaving finds the place
+  // taken and leaves it and its pad alone.
+  players_.seat(player, page);
+  if (claim.replaced) {
+    claim.replaced->hand_over();
+    // The newcomer starts from rest, as on a pad of its own; pad 1 rested
+    // with the older page's input source, unless a phone drives it.
+    if (player > 1) rest_player_pad(player);
+  }
+  if (claim.returning) arm_keep_timer();  // its keeping has ended
+  return player;
+}
+
+void WebEndpoint::leave_player(int player, const Closable& page) {
+  if (!players_.holds(player, &page)) return;  // handed over: the place and its pad are the newcomer's
+  if (page.page_id().empty() || page.said_goodbye() || stopping_) {
+    players_.free(player);
+    if (player > 1) close_player_pad(player);  // its buttons let go, then the pad removed
+    return;
+  }
+  players_.keep(player, page.page_id(),
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.playerKeepMs));
+  // Nothing held while it waits; a game keeps seeing the pad. Pad 1 rested
+  // with the page's input source, unless a phone drives it.
+  if (player > 1) rest_player_pad(player);
+  arm_keep_timer();
+}
+
+void WebEndpoint::arm_keep_timer() {
+  const auto next = players_.next_expiry();
+  if (!next) {
+    keep_timer_.cancel();
+    return;
+  }
+  keep_timer_.expires_at(*next);
+  keep_timer_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    // Pad 1 is made at start and stays; a further pad goes with its place.
+    for (int player : players_.expire(std::chrono::steady_clock::now()))
+      if (player > 1) close_player_pad(player);
+    arm_keep_timer();
+  });
 }
 
 void WebEndpoint::post_rumble(int pad, int strong, int weak, int ms) {
@@ -66,7 +107,7 @@ void WebEndpoint::post_rumble(int pad, int strong, int weak, int ms) {
   try {
     std::string text = "rumble " + std::to_string(strong) + " " + std::to_string(weak) + " " + std::to_string(ms);
     net::post(io_, [this, pad, text = std::move(text)]() mutable {
-      if (auto page = players_[pad - 1].lock()) page->tell(std::move(text));
+      if (auto page = players_.page(pad)) page->tell(std::move(text));
     });
   } catch (...) {
     // Out of memory: this rumble is not felt.
@@ -132,8 +173,8 @@ void WebEndpoint::refresh_key() {
   }
   LogPrintf("网页控制器已换用新的访问密钥, 旧地址不再有效\n");
   // Every page playing came in with the old key.
-  for (auto& player : players_)
-    if (auto page = player.lock()) page->close_now();
+  for (int player = 1; player <= MAX_PLAYER_PADS; ++player)
+    if (auto page = players_.page(player)) page->close_now();
   if (options_.onKeyChange) options_.onKeyChange(now);
 }
 
@@ -278,6 +319,15 @@ bool WebEndpoint::stop() {
     acceptor_.close(ignored);
     accept_retry_.cancel();
     key_check_.cancel();
+    // Nobody can come back to a kept place once the endpoint is gone: its
+    // pad is closed now, as an open page's is when its connection closes
+    // below, rather than left to the library's exit, which may be much
+    // later (the window's stop and start) and meanwhile shows games a pad
+    // of no player.
+    stopping_ = true;
+    keep_timer_.cancel();
+    for (int player : players_.drop_kept())
+      if (player > 1) close_player_pad(player);
     for (auto& weak : connections_)
       if (auto connection = weak.lock()) connection->close_now();
   });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "pad_hold.h"
 #include "pointer_messages.h"
 #include "service_context.h"
 
@@ -31,6 +32,12 @@ struct WebEndpointOptions {
   int pageIdleMs = 150000;
   // A page silent this long with a pointer button down has its buttons let go.
   int pointerHoldMs = POINTER_HOLD_LIMIT_MS;
+  // A page that sent no pad message for this long has what it held on its
+  // pad put back at rest (the page repeats its held fields twice a second).
+  int padHoldMs = PAD_HOLD_LIMIT_MS;
+  // How long the number (and pad) of a page that gave an id stays its own
+  // after it ended: a phone whose connection broke comes back to it.
+  int playerKeepMs = 10000;
   // Pause before accepting again after a failed accept (out of descriptors).
   int acceptRetryMs = 100;
   // The address to listen on; empty: every interface, as phones on the LAN need.

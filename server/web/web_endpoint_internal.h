@@ -4,7 +4,6 @@
 // web_endpoint.h.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -18,8 +17,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "closable.h"
 #include "live_view.h"
 #include "pad_forwarding.h"
+#include "player_places.h"
 #include "web_endpoint.h"
 #include "web_token.h"
 
@@ -27,26 +28,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-// Connections the endpoint can close when it stops: its page and HTTP sessions.
-class Closable {
- public:
-  virtual ~Closable() = default;
-  virtual void close_now() = 0;
-  // The peer's address, for the per-address cap.
-  const std::string& peer() const { return peer_; }
-  // A text message for a page (its player number, its pad's rumble);
-  // nothing for other connections.
-  virtual void tell(std::string text) { (void)text; }
-  // A page admitted as a player. The players (at most four) do not count
-  // towards the connection caps: a browser's tabs share one pool of about six
-  // connections to a host, beside which each tab's page holds its WebSocket.
-  virtual bool is_player() const { return false; }
-
- protected:
-  std::string peer_;
-};
-
 
 class WebEndpoint {
  public:
@@ -68,11 +49,18 @@ class WebEndpoint {
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
   // Connections now open from `address`.
   size_t connections_from(const std::string& address);
-  // The player number a new page gets: 1 while pad 1 has no page, else the
-  // first free one of 2..4 when the library makes further pads; 0 when it
-  // does not (one page at a time), -1 when all four are taken.
-  int free_player() const;
-  void set_player(int player, const std::shared_ptr<Closable>& page) { players_[player - 1] = page; }
+  // Gives a new page its player number: the one its id left a moment ago or
+  // still holds on another connection (that page hands it over, its pad
+  // stays open), else 1 while pad 1 has no page, else the first free one of
+  // 2..4 (its pad opened) when the library makes further pads. 0 when it
+  // does not (one page at a time) or the pad cannot be made, -1 when all
+  // four are taken. A place kept for another id is not free.
+  int seat_player(const std::shared_ptr<Closable>& page);
+  // The page on `player`'s place has ended. A page with an id has its place
+  // kept for playerKeepMs, its pad (2..4) at rest but still open; any other
+  // page's place is freed and its pad 2..4 closed. A page that handed its
+  // place over leaves it as it is.
+  void leave_player(int player, const Closable& page);
   // Hands a rumble to the page of pad `pad`; any thread.
   void post_rumble(int pad, int strong, int weak, int ms);
   LiveStreamer& live() { return live_; }
@@ -96,6 +84,8 @@ class WebEndpoint {
   void accept_next();
   void watch_key();
   size_t live_connections();
+  // Waits for the first kept place's time to run out; its pad is closed then.
+  void arm_keep_timer();
 
   WebEndpointOptions options_;
   // Written on the endpoint's thread only, under the lock; read there freely.
@@ -108,7 +98,9 @@ class WebEndpoint {
   std::chrono::steady_clock::time_point accept_failure_logged_{};
   bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
-  std::array<std::weak_ptr<Closable>, MAX_PLAYER_PADS> players_;  // the page of each pad
+  PlayerPlaces players_;  // the page of each pad, or the id it is kept for
+  net::steady_timer keep_timer_{io_};
+  bool stopping_ = false;  // no place is kept from now on
   // After io_: its worker has ended before the loop's queue is destroyed.
   LiveStreamer live_;
   std::thread thread_;

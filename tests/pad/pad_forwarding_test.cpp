@@ -12,8 +12,10 @@
 #include "input_handlers.h"
 #include "library_binding.h"
 #include "library_binding_testing.h"
+#include "input_source.h"
 #include "log_printf.h"
 #include "pad_forwarding.h"
+#include "pad_hold.h"
 #include "wire.h"
 
 namespace {
@@ -36,6 +38,14 @@ int32_t VEXON_CALL record_post_multi(const BtnMsgRecord* records, int32_t count)
   return count > 0 && records[0].index > 18 ? 1 : 0;  // a library rejects bad indexes
 }
 
+std::vector<int> g_pad_posts;  // the pad of each Vexon_PostPadMSG call
+
+int32_t VEXON_CALL record_post_pad(int32_t pad, const BtnMsgRecord*, int32_t) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_pad_posts.push_back(pad);
+  return 0;
+}
+
 void record_line(const char* text) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_lines.emplace_back(text);
@@ -53,6 +63,7 @@ class PadForwarding : public ::testing::Test {
  protected:
   void SetUp() override {
     g_calls.clear();
+    g_pad_posts.clear();
     g_lines.clear();
     DetailLogFlag.store(true);
     bind_library_for_testing(nullptr, nullptr, nullptr, record_post_multi);
@@ -142,6 +153,76 @@ TEST_F(PadForwarding, WireBodyThroughTheDispatcher) {
   EXPECT_EQ(g_calls[0].records[1].value, 1);
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0], "按键1:5,键值1:127  按键2:3,键值2:1\n");
+}
+
+// A page's pad messages are told to the account in scope on its thread, pad
+// 1's and a further pad's alike; a phone's thread has none.
+TEST_F(PadForwarding, APagesMessagesReachItsAccountOfWhatIsHeld) {
+  LibraryBinding additions{};
+  additions.post_pad = record_post_pad;
+  bind_pad_additions_for_testing(additions);
+  for (int pad : {1, 2}) {
+    SCOPED_TRACE(pad);
+    PadHold hold;
+    {
+      PadTargetScope target(pad);
+      PadHoldScope scope(hold);
+      send_pad(255, 6, 0, 1);  // JOY_B_1 down, in the second pair
+    }
+    EXPECT_TRUE(hold.holding());
+    send_pad(6, 255, 0, 0);  // out of scope: not this page's
+    EXPECT_TRUE(hold.holding());
+  }
+  EXPECT_EQ(current_pad_hold(), nullptr);
+}
+
+// A silent page's held fields go back to rest, except on pad 1 while another
+// source drives it too: a phone's press stands.
+TEST_F(PadForwarding, RestOfHeldFieldsLeavesPadOneToAnotherDriver) {
+  LibraryBinding additions{};
+  additions.post_pad = record_post_pad;
+  bind_pad_additions_for_testing(additions);
+  const InputSource page = new_page_input_source();
+  const InputSource phone = new_input_source();
+  struct Case {
+    const char* name;
+    std::vector<InputSource> drivers;  // sources that moved pad 1
+    int pad;
+    bool posted;
+  } cases[] = {
+      {"pad 1 driven by the page alone", {page}, 1, true},
+      {"pad 1 driven by nobody", {}, 1, true},
+      {"pad 1 driven by the page and a phone", {page, phone}, 1, false},
+      {"pad 1 driven by a phone alone", {phone}, 1, false},
+      {"pad 2 beside a phone on pad 1", {phone}, 2, true},
+  };
+  BtnMsgRecord rest[2] = {};
+  rest[0].index = 6;
+  rest[1].index = 5;
+  rest[1].value = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (InputSource driver : c.drivers) {
+      InputSourceScope sender(driver);
+      send_pad(7, 255, 1, 0);
+    }
+    g_calls.clear();
+    g_pad_posts.clear();
+    EXPECT_EQ(rest_held_fields(page, c.pad, rest, 2), c.posted);
+    if (c.pad == 1) {
+      EXPECT_TRUE(g_pad_posts.empty());
+      ASSERT_EQ(g_calls.size(), c.posted ? 1u : 0u);
+      if (c.posted) {
+        EXPECT_EQ(g_calls[0].count, 2);
+        EXPECT_EQ(std::memcmp(g_calls[0].records, rest, sizeof rest), 0);
+      }
+    } else {
+      EXPECT_TRUE(g_calls.empty());
+      EXPECT_EQ(g_pad_posts, std::vector<int>{c.pad});
+    }
+    for (InputSource driver : c.drivers) release_pad_of(driver);
+  }
+  EXPECT_FALSE(rest_held_fields(page, 1, rest, 0)) << "nothing to rest";
 }
 
 }  // namespace

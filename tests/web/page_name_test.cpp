@@ -58,4 +58,46 @@ TEST(PageName, FitsTheNameFieldWithoutHalfACharacter) {
   EXPECT_EQ(narrow, expected);
 }
 
+// "name NEWNAME" while connected: the name as a connecting page's is made,
+// an empty, blank or broken one ignored, any other text no rename at all.
+TEST(PageName, RenameMessage) {
+  struct Case {
+    std::string text;
+    bool rename;
+    std::string narrow;  // empty: ignored
+  } cases[] = {
+      {"name Alice", true, "Alice"},
+      {"name  Bob ", true, " Bob "},                  // the rest of the message, blanks and all
+      {"name a\tb", true, "ab"},                      // control characters dropped
+      {"name x\xF0\x9F\x8E\xAEy", true, "x?y"},       // a character the code page lacks
+      {"name " + std::string(100, 'a'), true, std::string(63, 'a')},
+      {"name ", true, ""},
+      {"name", true, ""},
+      {"name    ", true, ""},
+      {"name \t\n\x7f", true, ""},
+      {"name x\xC3(y", true, ""},                     // broken UTF-8
+      {"name \xED\xA0\x80", true, ""},               // an encoded surrogate
+      {"names Alice", false, ""},
+      {"Name Alice", false, ""},
+      {"nam", false, ""},
+      {" name Alice", false, ""},
+      {"", false, ""},
+      {"pointer button 1 down", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string narrow = "unchanged";
+    EXPECT_EQ(parse_page_rename(c.text, &narrow), c.rename) << c.text;
+    if (c.rename) {
+      EXPECT_EQ(narrow, c.narrow) << c.text;
+    }
+  }
+}
+
+TEST(PageName, ChineseRenameBecomesGbk) {
+  if (!narrow_is_gbk()) GTEST_SKIP() << "the ANSI code page here is not GBK";
+  std::string narrow;
+  ASSERT_TRUE(parse_page_rename("name \xE5\xBC\xA0\xE4\xB8\x89", &narrow));
+  EXPECT_EQ(narrow, "张三");
+}
+
 }  // namespace

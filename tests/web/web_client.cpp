@@ -178,4 +178,11 @@ void PageClient::close() {
   beast::get_lowest_layer(state_->ws).socket().close(ec);
 }
 
+void PageClient::drop() {
+  if (!state_ || state_->closed) return;
+  state_->closed = true;
+  beast::error_code ec;
+  beast::get_lowest_layer(state_->ws).socket().close(ec);
+}
+
 }  // namespace webtest

@@ -37,6 +37,9 @@ class PageClient {
   int close_code() const;
   bool closed() const;
   void close();
+  // Ends the connection without the WebSocket's closing handshake, as a
+  // page whose tab or phone vanished.
+  void drop();
 
  private:
   struct State;

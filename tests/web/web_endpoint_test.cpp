@@ -183,6 +183,25 @@ TEST_F(WebEndpointTest, PageFramesTakeThePhonesRoad) {
   EXPECT_TRUE(link_seen(LINK_DISCONNECTED));
 }
 
+// A new name shows at once as the connection's: no reconnect, no log line.
+// A name with nothing to show is ignored; other text is still no message.
+TEST_F(WebEndpointTest, ARenameShowsAtOnce) {
+  webtest::PageClient page;
+  ASSERT_EQ(page.open(port_, socket_target()), 101);
+  ASSERT_TRUE(link_seen(LINK_CONNECTED, "Pixel"));
+  nettest::recorder().clear();
+  const std::string texts[] = {
+      "name Alice", "name ", "name", "name  \t ", "names Bob", "name \xE6\x9D\x8E\xE9\x9B\xB7",  // 李雷 in UTF-8
+  };
+  for (const std::string& text : texts) ASSERT_TRUE(page.send_text(text)) << text;
+  ASSERT_TRUE(link_seen(LINK_CONNECTED, "李雷"));
+  EXPECT_EQ(nettest::recorder().link(),
+            (std::vector<std::pair<int, std::string>>{{LINK_CONNECTED, "Alice"}, {LINK_CONNECTED, "李雷"}}));
+  EXPECT_EQ(nettest::recorder().log(), std::vector<std::string>{"ns msg header error"});  // "names Bob"
+  ASSERT_TRUE(page.send_binary(pad_frame(7)));
+  EXPECT_TRUE(nettest::wait_until([] { return pad_count() == 1; })) << "the page goes on as before";
+}
+
 TEST_F(WebEndpointTest, OversizedMessageEndsThePage) {
   webtest::PageClient page;
   ASSERT_EQ(page.open(port_, socket_target()), 101);
