@@ -609,8 +609,16 @@ test('a fifth page is turned away with "four players" and connects once the firs
   assert.equal(await english.textContent('#player'), 'Player 1');
   // The first page's going puts the pad back to rest (the throttle it left at
   // 127 goes back to 0); then the newcomer puts every field to what it shows.
-  await waitFor('the pad at rest and the newcomer\'s fields', () => fieldUpdates(log).length >= seen + 36);
-  assert.deepEqual(fieldUpdates(log).slice(seen), [...PAD_AS_AT_START, ...ALL_FIELDS_AT_REST]);
+  // A further player's pad that the PC keeps a while for its page (a tab
+  // closed before its goodbye went out) is put at rest in the same way.
+  const block = ALL_FIELDS_AT_REST.length;
+  const blocks = await waitFor('the pad at rest and the newcomer\'s fields', () => {
+    const updates = fieldUpdates(log).slice(seen);
+    if (updates.length < 2 * block || updates.length % block) return null;
+    const split = Array.from({ length: updates.length / block }, (_, k) => updates.slice(k * block, (k + 1) * block));
+    return JSON.stringify(split.at(-1)) === JSON.stringify(ALL_FIELDS_AT_REST) && split;
+  });
+  for (const rest of blocks.slice(0, -1)) assert.deepEqual(rest, PAD_AS_AT_START);
   phone = english;
 });
 

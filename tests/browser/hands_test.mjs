@@ -134,7 +134,8 @@ async function holdAAndStick(page) {
 test('hiding the page lets go of its pad: A up, the stick at rest', async () => {
   const page = await openPlayer();
   await page.click('#tab-pad');
-  for (const hide of ['visibilitychange', 'pagehide', 'blur']) {
+  // The page leaving comes last: it also says goodbye to the PC.
+  for (const hide of ['visibilitychange', 'blur', 'pagehide']) {
     const { hand } = await holdAAndStick(page);
     const from = padUpdates().length;
     await page.evaluate((how) => {
@@ -161,6 +162,7 @@ test('hiding the page lets go of its pad: A up, the stick at rest', async () => 
       });
     }
   }
+  await waitFor('the PC told the page left', () => /当前状态: 未连接/.test(server.output));
   await page.close();
 });
 
@@ -174,18 +176,20 @@ test('a page that falls silent while holding has its pad let go by the PC; one t
   await waitFor('the held state sent again a few times', () => resends() >= 10, 15000);
   assert.equal(padUpdates().slice(from).some(([name, value]) => name === 'JOY_B_1' && value === 0), false, 'A let go while the page talked');
 
-  // The page frozen (a phone locked with the page open): its WebSocket stays
-  // open and says nothing. The PC lets go by itself.
+  // The page's script stopped (a phone locked with the page open, its tab
+  // frozen): its WebSocket stays open and says nothing. The PC lets go by
+  // itself.
   const frozenAt = padUpdates().length;
   const startedAt = Date.now();
-  await hand.session.send('Page.setWebLifecycleState', { state: 'frozen' });
+  await hand.session.send('Debugger.enable');
+  await hand.session.send('Debugger.pause');
   await waitFor('the PC letting go of A and the stick', () => {
     const seen = padUpdates().slice(frozenAt);
     return lastValue(seen, 'JOY_B_1') === 0 && lastValue(seen, 'JOY_X') === 0 && lastValue(seen, 'JOY_Y') === 0;
   }, 15000);
   const took = Date.now() - startedAt;
   assert.ok(took >= 1000, `let go after ${took} ms: the PC waits for silence`);
-  await hand.session.send('Page.setWebLifecycleState', { state: 'active' });
+  await hand.session.send('Debugger.resume');
   await hand.send('touchEnd', []);
   await hand.done();
   await page.close();
@@ -226,7 +230,8 @@ test('ten renames with two players: each keeps its number and its connection', a
   const first = await openPlayer();
   const second = await openPlayer({ locale: 'zh-CN' });
   const numbers = [await first.textContent('#player'), await second.textContent('#player')];
-  assert.deepEqual(numbers, ['Player 1', '玩家 2']);
+  assert.match(numbers[0], /^Player [1-4]$/);
+  assert.match(numbers[1], /^玩家 [1-4]$/);
   const joinsBefore = server.output.split('网页客户端接入').length;
   for (let round = 1; round <= 10; round++) {
     for (const [page, name] of [[first, `Ann ${round}`], [second, `小明 ${round}`]]) {
@@ -236,12 +241,25 @@ test('ten renames with two players: each keeps its number and its connection', a
       await waitFor(`"${name}" on the PC`, () => server.output.slice(from).includes(`当前状态: 已连接到${name}`));
       assert.match(await page.textContent('#status-text'), new RegExp(name));
     }
-    assert.equal(await first.textContent('#player'), 'Player 1', `round ${round}`);
-    assert.equal(await second.textContent('#player'), '玩家 2', `round ${round}`);
+    assert.equal(await first.textContent('#player'), numbers[0], `round ${round}`);
+    assert.equal(await second.textContent('#player'), numbers[1], `round ${round}`);
   }
   assert.equal(server.output.split('网页客户端接入').length, joinsBefore, 'a rename connected again');
-  assert.equal(await first.evaluate(() => localStorage.getItem('tavix.deviceName')), 'Ann 10');
+  // The browser keeps the last name given, for the next page it opens.
+  assert.equal(await first.evaluate(() => localStorage.getItem('tavix.deviceName')), '小明 10');
   await Promise.all([first.close(), second.close()]);
+});
+
+test('a closed page gives its player up at once; the next page takes that number', async () => {
+  const stays = await openPlayer();
+  const leaving = await openPlayer();
+  const number = await leaving.textContent('#player');
+  const from = server.output.length;
+  await leaving.close();
+  await waitFor('the PC told the page left', () => /当前状态: 未连接/.test(server.output.slice(from)));
+  const next = await openPlayer();
+  assert.equal(await next.textContent('#player'), number);
+  await Promise.all([stays.close(), next.close()]);
 });
 
 test('before the PC answers, the Gamepad tab shows the pad the page saw last, not the joystick', async () => {

@@ -319,7 +319,13 @@ function main() {
     else letGo();
     live.update();
   });
-  window.addEventListener('pagehide', letGo);
+  window.addEventListener('pagehide', () => {
+    letGo();
+    link.leave();
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) link.wake();
+  });
   // Phones that switch apps without hiding the page first take the focus away.
   window.addEventListener('blur', letGo);
   window.addEventListener('online', () => link.wake());

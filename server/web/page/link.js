@@ -192,6 +192,20 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
     connect();
   }
 
+  // The page goes away (closed, reloaded, left): the PC is told so with a
+  // close of our own, so it frees this page's player at once rather than
+  // keep it for a page that is not coming back; and nothing is tried again
+  // until wake() (the page shown again from the browser's cache).
+  function leave() {
+    const old = socket;
+    socket = null;
+    generation++;
+    clearTimeout(retryTimer);
+    retryTimer = null;
+    failRequest(new Error('disconnected'));
+    if (old) old.close(1000);
+  }
+
   // Connects now unless connected or connecting.
   function wake() {
     if (socket === null) {
@@ -201,5 +215,5 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, addTextHandler, request, isOpen, reconnectNow, wake, retryNow: wake };
+  return { start: connect, send, sendText, setLiveHandler, addTextHandler, request, isOpen, reconnectNow, leave, wake, retryNow: wake };
 }

@@ -153,6 +153,14 @@ export function attachPictureView({ picture, images, open, close }, isTouchMode 
   picture.addEventListener('pointerup', lift);
   picture.addEventListener('pointercancel', lift);
 
+  // Full screen needs a picture: its button shows once there is one to show.
+  const showOpen = () => {
+    const none = !picture.dataset.showing;
+    if (open.hidden !== none) open.hidden = none;
+  };
+  new MutationObserver(showOpen).observe(picture, { attributes: true, attributeFilter: ['data-showing'] });
+  showOpen();
+
   close.hidden = true;
   requestAnimationFrame(fit);
   return {

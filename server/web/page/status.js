@@ -1,7 +1,10 @@
-// The status bar's one line: connected, connecting, or why not and when the
-// page tries again (counting down), with a Retry now button while it waits.
-// A tap on the line opens the details, laid over the page so that nothing
-// below moves. The body's data-link says whether the controls are live.
+// The status bar's line (two at most, so that a narrow phone still says why
+// it is offline): connected, connecting, or why not and when the page tries
+// again (counting down), with a Retry now button while it waits for a retry.
+// A refused address gets no Retry: only a new address (the new QR code)
+// helps, and the line says so. A tap on the line opens the details, laid
+// over the page so that nothing below moves. The body's data-link says
+// whether the controls are live.
 
 const TICK_MS = 250;
 
@@ -35,7 +38,7 @@ export function attachStatus({ status, text: line, details, retry }, texts, retr
     const kind = state === 'waiting' ? detail.reason : state;
     status.dataset.state = kind;
     document.body.dataset.link = kind;
-    retry.hidden = state !== 'waiting';
+    retry.hidden = state !== 'waiting' || detail.reason === 'refused';
     clearInterval(ticker);
     ticker = state === 'waiting' && detail.at ? setInterval(draw, TICK_MS) : null;
     draw();

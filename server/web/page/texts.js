@@ -172,3 +172,26 @@ Object.assign(ZH, {
   full: (s) => `已有四个玩家连接到这台电脑，${s} 秒后重试…`,
   fullDetails: '这台电脑上已有四个网页在玩，每个网页一个手柄。其中一个关闭后，本网页会自动加入。',
 });
+
+// ---- the bar's name, another tab, the screen's modes and quality ----
+Object.assign(EN, {
+  nameOnPc: 'Name on the PC',
+  nameHint: 'The PC lists this phone under this name.',
+  replaced: (s) => `Opened in another tab · rejoining in ${s} s`,
+  replacedDetails:
+    'This page was opened again in another tab, which took its place on the PC. This page joins again by itself as a new player; close it if you play in the other tab.',
+  screenModesHint: 'Snapshot: one picture · Refresh: a picture every few seconds · Live: the screen as it moves, Touch to control it',
+  quality30: '30 · faster',
+  quality50: '50',
+  quality80: '80 · sharper',
+});
+Object.assign(ZH, {
+  nameOnPc: '电脑上显示的名称',
+  nameHint: '电脑用这个名称列出这部手机。',
+  replaced: (s) => `已在另一个标签页打开 · ${s} 秒后重新加入`,
+  replacedDetails: '此网页在另一个标签页中又打开了一次，那个标签页接替了它在电脑上的位置。本网页会自动以新玩家身份重新加入；如果你在另一个标签页里玩，请关闭本网页。',
+  screenModesHint: '截图：拍一张画面 · 定时刷新：每隔几秒一张 · 实时：画面随电脑变化，打开“触控”可直接操作',
+  quality30: '30 · 更快',
+  quality50: '50',
+  quality80: '80 · 更清晰',
+});

@@ -1,7 +1,9 @@
 // The Touchpad tab, as a laptop's: one finger moves the PC's pointer (with
 // acceleration); a tap clicks, a two-finger tap right-clicks, a three-finger
 // tap middle-clicks; two fingers scroll (with momentum); a double tap held
-// drags; the buttons along the bottom press and hold.
+// drags; the buttons along the bottom press and hold. The Left button lights
+// whenever the left button is down, a drag's hold included, and the surface
+// has the class "dragging" while a drag holds it.
 
 import { BUTTON_LEFT, BUTTON_MIDDLE, BUTTON_RIGHT } from './frames.js';
 import { pointerGain } from './pointer.js';
@@ -26,6 +28,20 @@ export function attachTouchpad({ surface, left, right }, pointer, {
   let gesture = null;
   let lastTap = null; // { t, x, y } of the last one-finger tap
   let momentum = null;
+  let dragging = false; // a double tap held: the left button is down
+  const leftHeld = new Set(); // what holds it down: 'drag', 'button'
+
+  function showLeft(by, held) {
+    if (held) leftHeld.add(by);
+    else leftHeld.delete(by);
+    left.classList.toggle('active', leftHeld.size > 0);
+  }
+
+  function setDragging(on) {
+    dragging = on;
+    surface.classList.toggle('dragging', on);
+    showLeft('drag', on);
+  }
 
   function stopMomentum() {
     momentum = null;
@@ -61,6 +77,7 @@ export function attachTouchpad({ surface, left, right }, pointer, {
         // A tap and a half: the button goes down now and stays while the finger does.
         gesture.drag = true;
         pointer.button(BUTTON_LEFT, true);
+        setDragging(true);
       }
     }
     fingers.set(event.pointerId, { x: event.clientX, y: event.clientY, x0: event.clientX, y0: event.clientY, t });
@@ -109,6 +126,7 @@ export function attachTouchpad({ surface, left, right }, pointer, {
     const t = now();
     if (g.drag) {
       pointer.button(BUTTON_LEFT, false);
+      setDragging(false);
       lastTap = null;
       return;
     }
@@ -132,13 +150,15 @@ export function attachTouchpad({ surface, left, right }, pointer, {
       if (holder !== null) return;
       holder = event.pointerId;
       element.setPointerCapture?.(holder);
-      element.classList.add('active');
+      if (element === left) showLeft('button', true);
+      else element.classList.add('active');
       pointer.button(button, true);
     });
     const release = (event) => {
       if (event.pointerId !== holder) return;
       holder = null;
-      element.classList.remove('active');
+      if (element === left) showLeft('button', false);
+      else element.classList.remove('active');
       pointer.button(button, false);
     };
     element.addEventListener('pointerup', release);
@@ -153,6 +173,7 @@ export function attachTouchpad({ surface, left, right }, pointer, {
       fingers.clear();
       gesture = null;
       lastTap = null;
+      if (dragging) setDragging(false);
       stopMomentum();
     },
   };
