@@ -4,6 +4,7 @@ protocol's worked examples. Run it again after changing an input layout."""
 import os
 import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAGIC = 0xA1B2C3D4
@@ -23,6 +24,13 @@ OTHERS = [bytes.fromhex("0005 1234"), bytes.fromhex("0007"), bytes.fromhex("0000
 
 def frame(body, sequence=0, magic=MAGIC, length=None):
     return struct.pack(">III", magic, len(body) if length is None else length, sequence) + body
+
+
+def dsu_request(message_type, message=b"", version=1001, crc=None):
+    body = struct.pack("<I", message_type) + message
+    packet = bytearray(b"DSUC" + struct.pack("<HHII", version, len(body), 0, 0x1234ABCD) + body)
+    struct.pack_into("<I", packet, 8, zlib.crc32(bytes(packet)) if crc is None else crc)
+    return bytes(packet)
 
 
 def discovery(magic=DISCOVERY_MAGIC, info_length=132, name=b"phone"):
@@ -99,6 +107,19 @@ corpora = {
         "bad_values": bytes([4, 3]) + records((0, -128), (5, 16), (6, 1)),
         "no_array": bytes([3, 1, 3, 0]),
         "probe": bytes([4, 1]) + records((17, 1)),
+    },
+    "fuzz_dsu": {
+        "version": bytes([0]) + dsu_request(0x100000),
+        "info_four": bytes([0]) + dsu_request(0x100001, struct.pack("<i", 4) + bytes([0, 1, 2, 3])),
+        "info_count_5": bytes([0]) + dsu_request(0x100001, struct.pack("<i", 5) + bytes([0, 1, 2, 3, 0])),
+        "data_by_slot": bytes([0]) + dsu_request(0x100002, bytes([1, 2]) + bytes(6)),
+        "data_by_mac": bytes([0]) + dsu_request(0x100002, bytes([2, 0, 0x02]) + b"TVX" + bytes([0, 3])),
+        "bad_crc": bytes([0]) + dsu_request(0x100000, crc=1),
+        "trailing": bytes([0]) + dsu_request(0x100000) + b"\x01\x02",
+        "motion_flat": bytes([1]) + b"motion 1234.5 0 0 9.81 0 0 0",
+        "motion_turning": bytes([1]) + b"motion 16.7 -0.25 9.8 1e-7 12.5 -30 2.5E+2",
+        "motion_six": bytes([1]) + b"motion 1 0 0 9.8 0 0",
+        "motion_nan": bytes([1]) + b"motion 1 NaN 0 9.8 0 0 0",
     },
     "fuzz_web_message": {
         "pad": frame(PAD),

@@ -29,6 +29,7 @@ const char* door_text(AccessDoor door) {
     case AccessDoor::control: return "控制连接";
     case AccessDoor::datagram: return "UDP数据";
     case AccessDoor::web: return "网页请求";
+    case AccessDoor::dsu: return "DSU请求";
   }
   return "";
 }

@@ -27,7 +27,8 @@ const char* access_mode_name(AccessMode mode);
 // The policy in a few words, for the window's status area and start lines.
 const char* access_mode_summary(AccessMode mode);
 
-enum class AccessDoor { discovery, control, datagram, web };
+// dsu: requests of emulators to the DSU server (motion and pad state).
+enum class AccessDoor { discovery, control, datagram, web, dsu };
 
 enum class ApprovalAnswer { refuse, allow, always };
 

@@ -13,6 +13,8 @@ enum class WaitError { none, interrupted, would_block, other };
 bool startup();
 
 int last_error();
+// Puts back an error code that a later call (a close) may have replaced.
+void set_last_error(int code);
 // Text of an error code, for diagnostic lines.
 const char* error_text(int code);
 
@@ -22,6 +24,12 @@ int open_datagram();  // IPv4 UDP socket or -1
 // exclusive use on Winsock).
 bool set_bind_options(int fd);
 bool set_broadcast(int fd);
+// Options of a datagram socket whose port must be its own and which sends to
+// peers that may have gone: no address reuse on POSIX (a port another socket
+// holds then fails to bind instead of being shared); exclusive use on Winsock,
+// where also a peer's "port unreachable" answer to an earlier send does not
+// fail the next receive.
+bool set_sole_datagram_options(int fd);
 bool bind_ipv4(int fd, uint32_t address_be, uint16_t port);
 bool listen_backlog(int fd, int backlog);
 

@@ -14,6 +14,7 @@ namespace sockplat {
 bool startup() { return true; }
 
 int last_error() { return errno; }
+void set_last_error(int code) { errno = code; }
 
 const char* error_text(int code) { return std::strerror(code); }
 
@@ -27,6 +28,7 @@ static bool set_int_option(int fd, int level, int name, int value) {
 // A restarted server binds its ports again at once, past TIME_WAIT.
 bool set_bind_options(int fd) { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
 bool set_broadcast(int fd) { return set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+bool set_sole_datagram_options(int) { return true; }
 
 static sockaddr_in make_address(uint32_t address_be, uint16_t port) {
   sockaddr_in a{};

@@ -14,6 +14,7 @@ bool startup() {
 }
 
 int last_error() { return WSAGetLastError(); }
+void set_last_error(int code) { WSASetLastError(code); }
 
 const char* error_text(int code) {
   static thread_local char text[256];
@@ -24,6 +25,9 @@ const char* error_text(int code) {
   if (n == 0) std::snprintf(text, sizeof text, "error %d", code);
   return text;
 }
+
+// SIO_UDP_CONNRESET (mstcpip.h): whether ICMP port-unreachable answers fail receives.
+constexpr DWORD kUdpConnReset = IOC_IN | IOC_VENDOR | 12;
 
 static int to_int(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 static SOCKET to_socket(int fd) { return static_cast<SOCKET>(fd); }
@@ -40,6 +44,17 @@ static bool set_int_option(int fd, int level, int name, int value) {
 // ours and take its datagrams; exclusive use keeps the ports ours alone.
 bool set_bind_options(int fd) { return set_int_option(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
 bool set_broadcast(int fd) { return set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+
+bool set_sole_datagram_options(int fd) {
+  if (!set_int_option(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1)) return false;
+  // Without this, a datagram sent to a peer that has closed its port makes
+  // the socket's next receive fail with WSAECONNRESET. Where the system
+  // lacks the control, such receives fail once each and are passed over.
+  BOOL report = FALSE;
+  DWORD returned = 0;
+  ::WSAIoctl(to_socket(fd), kUdpConnReset, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+  return true;
+}
 
 static sockaddr_in make_address(uint32_t address_be, uint16_t port) {
   sockaddr_in a{};

@@ -79,6 +79,22 @@ int socket_udp_bind(uint32_t address_be, uint16_t port, bool broadcast) {
   return fd;
 }
 
+int socket_udp_bind_sole(const char* address_text, uint16_t port) {
+  ensure_started();
+  uint32_t address = 0;
+  if (!sockplat::parse_ipv4(address_text, &address)) return -1;
+  int fd = sockplat::open_datagram();
+  if (fd == -1) return -1;
+  if (!sockplat::set_sole_datagram_options(fd) || !sockplat::bind_ipv4(fd, address, port)) {
+    // Closing may overwrite the error the caller reports: keep it.
+    const int error = sockplat::last_error();
+    sockplat::close_socket(fd);
+    sockplat::set_last_error(error);
+    return -1;
+  }
+  return fd;
+}
+
 int socket_check_fd(int fd, int ms) {
   if (fd <= 0) {
     if (socket_trace_level >= 2) std::fprintf(stderr, "ERROR: invalid fd in check_fd %d\n", fd);
@@ -166,6 +182,12 @@ int socket_send_to(const void* packet, const char* address_text, int fd, uint16_
   return n;
 }
 
+int socket_send_datagram(int fd, const void* data, int length, const char* address_text, uint16_t port) {
+  uint32_t address = 0;
+  if (!sockplat::parse_ipv4(address_text, &address)) return -1;
+  return sockplat::send_datagram(fd, data, length, address, port);
+}
+
 int socket_receive_from(int fd, void* buffer, int size, uint16_t* port, char* address_text) {
   uint32_t address = 0;
   uint16_t p = 0;
@@ -190,6 +212,8 @@ int socket_send_all(int fd, const void* data, int length, int ms) {
 }
 
 int socket_last_error() { return sockplat::last_error(); }
+
+const char* socket_error_text(int code) { return sockplat::error_text(code); }
 
 void socket_close(int fd) { sockplat::close_socket(fd); }
 

@@ -11,13 +11,23 @@ extern int socket_quiet_level;  // gates the stdout error lines (0: all)
 
 int socket_tcp_listen(uint16_t port);
 int socket_udp_bind(uint32_t address_be, uint16_t port, bool broadcast);
+// A UDP socket on `address_text`:`port` (dotted IPv4; port 0: any free one)
+// whose port is its own: no address reuse, so a port that another socket
+// holds fails to bind rather than being shared. -1 on failure, with
+// socket_last_error() telling why; prints nothing (the caller says it).
+int socket_udp_bind_sole(const char* address_text, uint16_t port);
 int socket_check_fd(int fd, int ms);
 int socket_receive_timeout(int fd, void* buffer, int wanted, int ms);
 int socket_address(int fd, uint16_t* port);
 int socket_accept(int listener, uint16_t* port, char* address_text);
 // The system's error code of the last failed socket call on this thread.
 int socket_last_error();
+// The system's text of an error code, for a log line.
+const char* socket_error_text(int code);
 int socket_send_to(const void* packet, const char* address_text, int fd, uint16_t port);
+// One datagram of `length` bytes to `address_text`:`port`; bytes sent or -1.
+// Prints nothing.
+int socket_send_datagram(int fd, const void* data, int length, const char* address_text, uint16_t port);
 // One datagram into `buffer`; its length, or -1 on failure or when it was
 // longer than `size`. The sender's address and port are given for a datagram
 // that was too long as well; they are left alone when nothing was received.

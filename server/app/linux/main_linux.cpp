@@ -16,6 +16,8 @@
 //                               before the portal is asked again (5000)
 //   TAVIX_PAD              the pad's personality gamepad|joystick (default gamepad;
 //                          --pad wins)
+//   TAVIX_DSU              where the DSU server listens, ADDRESS:PORT or off
+//                          (default 127.0.0.1:26760; --dsu wins)
 //
 // Command line: --keyboard uinput|xtest forces a key sink; by default uinput
 // is used when /dev/uinput opens, else XTest. --pointer uinput|xtest does the
@@ -28,6 +30,10 @@
 // address stops working at once, and a running server prints the new one.
 // The key is kept in the config folder (beside the trust file), so the
 // address and its QR code stay the same from one start to the next.
+// --dsu ADDRESS:PORT|off says where the DSU server listens, from which
+// emulators read the players' pads and their phones' motion (default
+// 127.0.0.1:26760, this PC only); another address is open to the hosts the
+// access policy admits.
 
 #include <csignal>
 #include <cstdio>
@@ -39,6 +45,8 @@
 #include "access_policy.h"
 #include "address_class.h"
 #include "console_sinks.h"
+#include "dsu_listen_address.h"
+#include "dsu_service.h"
 #include "input_handlers.h"
 #include "key_sink.h"
 #include "key_sink_linux.h"
@@ -113,6 +121,8 @@ struct CommandLine {
   AccessMode access = AccessMode::lan;
   bool trustGiven = false;
   std::string trust;  // --trust ADDR: remember the phone and exit
+  bool dsuGiven = false;
+  DsuListenAddress dsu;
   bool newKey = false;  // --new-key: replace the page's key and exit
 };
 
@@ -135,8 +145,8 @@ bool option_value(const std::string& name, int argc, char** argv, int* i, std::s
 }
 
 // Reads --keyboard uinput|xtest, --pointer uinput|xtest, --screen
-// portal|x11, --pad gamepad|joystick, --access lan|paired|any and
-// --trust ADDR; false on anything else.
+// portal|x11, --pad gamepad|joystick, --access lan|paired|any, --dsu
+// ADDRESS:PORT|off and --trust ADDR; false on anything else.
 bool parse_command_line(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -159,6 +169,9 @@ bool parse_command_line(int argc, char** argv, CommandLine* line) {
     } else if (option_value("--access", argc, argv, &i, &value, &ok)) {
       if (!ok || !parse_access_mode(value.c_str(), &line->access)) return false;
       line->accessGiven = true;
+    } else if (option_value("--dsu", argc, argv, &i, &value, &ok)) {
+      if (!ok || !parse_dsu_listen_address(value, &line->dsu)) return false;
+      line->dsuGiven = true;
     } else if (option_value("--trust", argc, argv, &i, &value, &ok)) {
       if (!ok) return false;
       line->trust = value;
@@ -248,7 +261,7 @@ int main(int argc, char** argv) {
   if (!parse_command_line(argc, argv, &line)) {
     std::fprintf(stderr, "usage: tavix-server [--keyboard uinput|xtest] [--pointer uinput|xtest]\n"
                          "                    [--screen portal|x11] [--pad gamepad|joystick]\n"
-                         "                    [--access lan|paired|any]\n"
+                         "                    [--access lan|paired|any] [--dsu ADDRESS:PORT|off]\n"
                          "       tavix-server --trust ADDRESS\n"
                          "       tavix-server --new-key\n"
                          "       tavix-server --version\n");
@@ -268,6 +281,13 @@ int main(int argc, char** argv) {
   const char* pad_env = std::getenv("TAVIX_PAD");
   if (!line.padGiven && pad_env && *pad_env && !parse_pad_kind(pad_env, &pad)) {
     std::fprintf(stderr, "tavix-server: TAVIX_PAD=%s is not gamepad or joystick\n", pad_env);
+    return 2;
+  }
+
+  DsuListenAddress dsu_address = line.dsu;
+  const char* dsu_env = std::getenv("TAVIX_DSU");
+  if (!line.dsuGiven && dsu_env && *dsu_env && !parse_dsu_listen_address(dsu_env, &dsu_address)) {
+    std::fprintf(stderr, "tavix-server: TAVIX_DSU=%s is not ADDRESS:PORT (an IPv4 address) or off\n", dsu_env);
     return 2;
   }
 
@@ -319,6 +339,17 @@ int main(int argc, char** argv) {
     pointer_sink_close();
     return 1;
   }
+  // Emulators read the players from here; without it (port taken: its line
+  // says so) the program runs on as before.
+  DsuService dsu;
+  if (dsu_address.enabled) {
+    DsuServerOptions options;
+    options.address = dsu_address.address;
+    options.port = dsu_address.port;
+    options.admits = dsu_admits_by_policy;
+    options.admitContext = &context.access;
+    dsu.start(options);
+  }
   WebEndpointOptions web;
   web.firstPort = static_cast<uint16_t>(env_int("TAVIX_WEB_PORT", WEB_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
   web.requestTimeoutMs = context.limits.headerTimeoutMs;
@@ -331,6 +362,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &signal_number);
 
   stop_web_endpoint(web_endpoint);
+  dsu.stop();
   stop_network_service(context);
   release_screen_capture();  // the snapshots' display connection and buffers
   // Waits out controller calls under way, then Vexon_Exit, then the unload.
