@@ -11,6 +11,7 @@
 #include "detail_log_flag.h"
 #include "library_binding.h"
 #include "log_printf.h"
+#include "player_states.h"
 #include "pad_hold.h"
 #include "wire.h"
 
@@ -76,6 +77,7 @@ void release_pad_of(InputSource source) {
   }
   BindingCall call;
   if (VexonPostMultiFn post = call.post_multi()) post(kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
+  player_states().note_pad_fields(1, kRestRecords.data(), static_cast<int>(kRestRecords.size()));
 }
 
 bool rest_held_fields(InputSource source, int pad, const BtnMsgRecord* records, int32_t count) {
@@ -83,7 +85,9 @@ bool rest_held_fields(InputSource source, int pad, const BtnMsgRecord* records, 
   if (pad != 1) {
     BindingCall call;
     VexonPostPadFn post = call.post_pad();
-    return post && post(pad, records, count) == 0;
+    if (!post || post(pad, records, count) != 0) return false;
+    player_states().note_pad_fields(pad, records, count);
+    return true;
   }
   // Alone, as release_pad_of: no other source's message slips in between
   // the look at who drives the pad and the rest going out.
@@ -95,7 +99,9 @@ bool rest_held_fields(InputSource source, int pad, const BtnMsgRecord* records, 
   }
   BindingCall call;
   VexonPostMultiFn post = call.post_multi();
-  return post && post(records, count) == 0;
+  if (!post || post(records, count) != 0) return false;
+  player_states().note_pad_fields(1, records, count);
+  return true;
 }
 
 namespace {
@@ -147,17 +153,21 @@ bool further_pads_offered() {
 bool open_player_pad(int pad) {
   BindingCall call;
   VexonOpenPadFn open = call.open_pad();
-  return open && open(pad) == 0;
+  if (!open || open(pad) != 0) return false;
+  player_states().set_player_present(pad, true);
+  return true;
 }
 
 void close_player_pad(int pad) {
   BindingCall call;
   if (VexonClosePadFn close = call.close_pad()) close(pad);
+  player_states().set_player_present(pad, false);
 }
 
 void rest_player_pad(int pad) {
   BindingCall call;
   if (VexonPostPadFn post = call.post_pad()) post(pad, kRestRecords.data(), static_cast<int32_t>(kRestRecords.size()));
+  player_states().note_pad_fields(pad, kRestRecords.data(), static_cast<int>(kRestRecords.size()));
 }
 
 void set_rumble_listener(RumbleListener listener, void* context) {
@@ -212,6 +222,8 @@ void handle_pad_message(uint8_t* payload) {
     BindingCall call;
     if (VexonPostMultiFn post = call.post_multi()) post(records, count);
   }
+  // What emulators hear of the player (the DSU server).
+  player_states().note_pad_fields(pad, records, count);
   // A page's account of what it holds, so that its silence lets go of it.
   if (PadHold* hold = current_pad_hold()) hold->note(records, count);
 

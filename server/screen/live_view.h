@@ -12,6 +12,9 @@
 //                              and wheel (server/input/pointer_messages.h)
 //     "name NEWNAME"           the page's new name, shown as the connection's
 //                              at once (server/web/page_name.h)
+//     "motion MS AX AY AZ RX RY RZ" / "motion off"
+//                              the phone's motion for emulators, and its end
+//                              (server/input/motion_message.h)
 //   PC -> page, binary messages
 //     a 28-byte header: "LIVE", the frame number (32 bits), the picture's
 //     width and height and the screen's width and height (16 bits each), the

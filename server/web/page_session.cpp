@@ -19,12 +19,14 @@
 #include "link_state.h"
 #include "live_clock.h"
 #include "log_printf.h"
+#include "motion_message.h"
 #include "pad_hold.h"
 #include "page_id.h"
 #include "page_keep_alive.h"
 #include "page_name.h"
 #include "page_news.h"
 #include "page_ping.h"
+#include "player_states.h"
 #include "pointer_messages.h"
 #include "web_frames.h"
 
@@ -253,7 +255,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       if (!live_delivery_) live_delivery_ = live_delivery();
       const std::string_view words(static_cast<const char*>(text.data()), text.size());
       if (on_ping_text(words) || live_.on_text(words, live_delivery_) || on_pointer_text(words) ||
-          on_rename_text(words)) {
+          on_rename_text(words) || on_motion_text(words)) {
         read_next();
         return;
       }
@@ -285,6 +287,25 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     std::string name;
     if (!parse_page_rename(text, &name)) return false;
     if (!name.empty()) endpoint_.options().notifier(LINK_CONNECTED, name.c_str());
+    return true;
+  }
+
+  // The phone's motion, for emulators (the DSU server): one reading per
+  // sensor event, and "motion off" when the page stops sending them (its
+  // switch off, the page hidden), so no game keeps turning on the last one.
+  bool on_motion_text(std::string_view text) {
+    if (text.substr(0, 6) != "motion") return false;
+    if (text == "motion off") {
+      player_states().end_motion(player_);
+      return true;
+    }
+    MotionReading reading;
+    if (parse_motion_message(text.data(), text.size(), &reading)) {
+      player_states().note_motion(player_, reading);
+    } else if (!motion_invalid_logged_) {
+      motion_invalid_logged_ = true;  // once per page: a broken page must not flood the log
+      LogPrintf("网页客户端(玩家%d)的体感消息无效, 已忽略\n", player_);
+    }
     return true;
   }
 
@@ -400,6 +421,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     keys_.flush();              // what it typed goes out, and its last tap comes up
     end_input_source(source_);  // a key held on the page stops repeating; pad 1 rests
     pointer_.release_all();     // a drag never outlives its page
+    player_states().end_motion(player_);  // no camera keeps turning
     endpoint_.leave_player(player_, *this);
     endpoint_.options().notifier(LINK_DISCONNECTED, nullptr);
   }
@@ -429,6 +451,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   PadHold pad_hold_;
   net::steady_timer pad_timer_{ws_.get_executor()};
   bool pad_timer_armed_ = false;
+  bool motion_invalid_logged_ = false;
   LiveDelivery live_delivery_;  // made once: holds this page weakly
   LiveMessage frame_;           // a Live frame waiting for the socket
   std::deque<std::string> texts_;  // text messages waiting for the socket

@@ -30,6 +30,7 @@
 #include "loopback_peer.h"
 #include "net_test_support.h"
 #include "pad_forwarding.h"
+#include "player_states.h"
 #include "screen_grabber.h"
 #include "web_client.h"
 #include "web_endpoint.h"
@@ -496,6 +497,41 @@ TEST_F(WebPlayersTest, PadOneStaysAsItIsWhileAPhoneDrivesItToo) {
   ASSERT_TRUE(nettest::wait_until([] { return posted({2, 7, 0}); }));
   EXPECT_FALSE(nettest::wait_until([] { return posted({1, 6, 0}) || posted({1, 8, 0}); }, 600));
   end_input_source(phone);
+}
+
+// ---- What emulators hear of each player (the DSU server's store) ----
+
+// A further player's pad messages and motion reach that player's state; a
+// broken motion message changes nothing; "motion off" and the page's end
+// stop the turn at once; the pad's removal makes the player absent.
+TEST_F(WebPlayersTest, APlayersPadAndMotionReachTheirStateForEmulators) {
+  webtest::PageClient first, second;
+  ASSERT_NO_FATAL_FAILURE(join(first, 1));
+  ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  EXPECT_TRUE(player_states().state(2).present);
+  ASSERT_TRUE(second.send_binary(pad_frame(7, 1)));
+  ASSERT_TRUE(nettest::wait_until([] { return player_states().state(2).fields[7] == 1; }));
+  EXPECT_EQ(player_states().state(1).fields[7], 0) << "player 1's pad is another";
+
+  ASSERT_TRUE(second.send_text("motion 12.5 0 9.81 0 30 -20 10"));
+  ASSERT_TRUE(nettest::wait_until([] { return player_states().state(2).motionLive; }));
+  EXPECT_EQ(player_states().state(2).motion.rotation[0], 30);
+  const std::string broken[] = {"motion 1 2 3", "motion 1 0 0 0 0 0 nan", "motionless"};
+  for (const std::string& text : broken) ASSERT_TRUE(second.send_text(text));
+  ASSERT_TRUE(second.send_text("motion 20 0 9.81 0 45 0 0"));
+  ASSERT_TRUE(nettest::wait_until([] { return player_states().state(2).motion.rotation[0] == 45; }));
+
+  ASSERT_TRUE(second.send_text("motion off"));
+  ASSERT_TRUE(nettest::wait_until([] { return !player_states().state(2).motionLive; }));
+  EXPECT_EQ(player_states().state(2).motion.rotation[0], 0);
+
+  ASSERT_TRUE(first.send_text("motion 5 0 9.81 0 0 90 0"));
+  ASSERT_TRUE(nettest::wait_until([] { return player_states().state(1).motionLive; }));
+  first.close();
+  ASSERT_TRUE(nettest::wait_until([] { return !player_states().state(1).motionLive; })) << "its end stops the turn";
+  EXPECT_EQ(player_states().state(1).motion.rotation[1], 0);
+  second.close();
+  ASSERT_TRUE(nettest::wait_until([] { return !player_states().state(2).present; }));
 }
 
 // ---- A player's number kept for their page's id ----
