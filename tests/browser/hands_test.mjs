@@ -9,12 +9,11 @@
 //   TAVIX_SERVER_PROGRAM, TAVIX_VEXLO_LIBRARY   as for browser_test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_ARGS, waitFor, freeUdpPortBlock } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, waitFor, startServer, fingers } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -28,27 +27,7 @@ let context;
 let profile;
 
 before(async () => {
-  const instance = `tavix-hands-${process.pid}`;
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${instance}-`));
-  fs.copyFileSync(process.env.TAVIX_SERVER_PROGRAM, path.join(folder, 'tavix-server'));
-  fs.copyFileSync(process.env.TAVIX_VEXLO_LIBRARY, path.join(folder, 'libvexlo.so'));
-  fs.chmodSync(path.join(folder, 'tavix-server'), 0o755);
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) env[key] = value;
-  Object.assign(env, { TAVIX_INSTANCE: instance, TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()), TAVIX_WEB_PORT: '0' });
-  const child = spawn(path.join(folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  server = { process: child, output: '', folder, exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))) };
-  for (const stream of [child.stdout, child.stderr]) {
-    stream.setEncoding('utf8');
-    stream.on('data', (piece) => (server.output += piece));
-  }
-  const line = await waitFor('the page address', () => {
-    if (child.exitCode !== null) throw new Error(`the server ended:\n${server.output}`);
-    return server.output.match(/网页控制器地址: (http:\/\/\S+)/);
-  });
-  const offered = new URL(line[1]);
-  offered.hostname = '127.0.0.1';
-  server.page = offered.href;
+  server = await startServer(`tavix-hands-${process.pid}`);
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-chromium-'));
   context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...PHONE });
 });
@@ -93,21 +72,6 @@ async function openPlayer(options) {
   await page.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
   await page.waitForSelector('#player:not([hidden])', { timeout: 10000 });
   return page;
-}
-
-// Fingers held on the page through the browser's touch input; `points` are
-// all the fingers down at once, as the touch events carry them.
-async function fingers(page) {
-  const session = await page.context().newCDPSession(page);
-  return {
-    send: (type, points) =>
-      session.send('Input.dispatchTouchEvent', {
-        type,
-        touchPoints: points.map(([x, y], id) => ({ x, y, id, radiusX: 4, radiusY: 4, force: 1 })),
-      }),
-    session,
-    done: () => session.detach(),
-  };
 }
 
 async function boxOf(page, selector) {

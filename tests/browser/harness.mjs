@@ -1,6 +1,11 @@
 // What the browser tests and the browser benchmark share: headless Chromium's
-// command line, waiting for a condition, and free ports for a server.
+// command line, waiting for a condition, free ports for a server, the server
+// itself, and fingers on a page.
 import dgram from 'node:dgram';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 export const CHROMIUM = process.env.TAVIX_CHROMIUM || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -42,4 +47,50 @@ export async function freeUdpPortBlock() {
     if (held.every(Boolean)) return first;
   }
   throw new Error('no five free UDP ports in a row');
+}
+
+// Starts the built tavix-server (TAVIX_SERVER_PROGRAM, with
+// TAVIX_VEXLO_LIBRARY beside it) in a fresh folder of its own, with a
+// private single-instance name, private discovery ports and any free web
+// port, injecting through XTest. Resolves once it prints the page's address:
+// { process, output (all it printed so far), folder, page (the address on
+// 127.0.0.1), exited (resolves with { code, signal }) }.
+export async function startServer(instance) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${instance}-`));
+  fs.copyFileSync(process.env.TAVIX_SERVER_PROGRAM, path.join(folder, 'tavix-server'));
+  fs.copyFileSync(process.env.TAVIX_VEXLO_LIBRARY, path.join(folder, 'libvexlo.so'));
+  fs.chmodSync(path.join(folder, 'tavix-server'), 0o755);
+  const env = {};
+  for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) env[key] = value;
+  Object.assign(env, { TAVIX_INSTANCE: instance, TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()), TAVIX_WEB_PORT: '0' });
+  const child = spawn(path.join(folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const server = { process: child, output: '', folder, exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))) };
+  for (const stream of [child.stdout, child.stderr]) {
+    stream.setEncoding('utf8');
+    stream.on('data', (piece) => (server.output += piece));
+  }
+  const line = await waitFor('the page address', () => {
+    if (child.exitCode !== null) throw new Error(`the server ended:\n${server.output}`);
+    return server.output.match(/网页控制器地址: (http:\/\/\S+)/);
+  });
+  const offered = new URL(line[1]);
+  offered.hostname = '127.0.0.1';
+  server.page = offered.href;
+  return server;
+}
+
+// Fingers on a page through the browser's touch input: one CDP session for a
+// whole gesture, which the browser follows from its start to its end;
+// `points` are all the fingers down at once, as touch events carry them.
+export async function fingers(page) {
+  const session = await page.context().newCDPSession(page);
+  return {
+    send: (type, points) =>
+      session.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints: points.map(([x, y], id) => ({ x, y, id, radiusX: 4, radiusY: 4, force: 1 })),
+      }),
+    session,
+    done: () => session.detach(),
+  };
 }

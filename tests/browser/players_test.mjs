@@ -8,12 +8,11 @@
 //   TAVIX_SERVER_PROGRAM, TAVIX_VEXLO_LIBRARY   as for browser_test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_ARGS, waitFor, freeUdpPortBlock } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, startServer } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -25,27 +24,7 @@ let context;
 let profile;
 
 before(async () => {
-  const instance = `tavix-players-${process.pid}`;
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${instance}-`));
-  fs.copyFileSync(process.env.TAVIX_SERVER_PROGRAM, path.join(folder, 'tavix-server'));
-  fs.copyFileSync(process.env.TAVIX_VEXLO_LIBRARY, path.join(folder, 'libvexlo.so'));
-  fs.chmodSync(path.join(folder, 'tavix-server'), 0o755);
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) env[key] = value;
-  Object.assign(env, { TAVIX_INSTANCE: instance, TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()), TAVIX_WEB_PORT: '0' });
-  const child = spawn(path.join(folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  server = { process: child, output: '', folder, exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))) };
-  for (const stream of [child.stdout, child.stderr]) {
-    stream.setEncoding('utf8');
-    stream.on('data', (piece) => (server.output += piece));
-  }
-  const line = await waitFor('the page address', () => {
-    if (child.exitCode !== null) throw new Error(`the server ended:\n${server.output}`);
-    return server.output.match(/网页控制器地址: (http:\/\/\S+)/);
-  });
-  const offered = new URL(line[1]);
-  offered.hostname = '127.0.0.1';
-  server.page = offered.href;
+  server = await startServer(`tavix-players-${process.pid}`);
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavix-chromium-'));
   context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...PHONE });
 });
