@@ -605,7 +605,9 @@ test('a fifth page is turned away with "four players" and connects once the firs
   await chinese.close();
   await phone.close();
   for (const page of others) await page.close();
-  await english.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+  // A tab closed before its goodbye went out has its place kept for 10 s
+  // (the PC cannot tell it from a dropped phone); the page tries every 5 s.
+  await english.waitForSelector('#status[data-state="connected"]', { timeout: 25000 });
   assert.equal(await english.textContent('#player'), 'Player 1');
   // The first page's going puts the pad back to rest (the throttle it left at
   // 127 goes back to 0); then the newcomer puts every field to what it shows.

@@ -214,13 +214,17 @@ test('ten renames with two players: each keeps its number and its connection', a
   await Promise.all([first.close(), second.close()]);
 });
 
-test('a closed page gives its player up at once; the next page takes that number', async () => {
+// The page says goodbye as it goes (pagehide, as a tab closes or the page
+// is left). Whether the browser still sends it out before it tears the tab
+// down is the browser's race, so the page goes away in two steps here.
+test('a page that leaves gives its player up at once; the next page takes that number', async () => {
   const stays = await openPlayer();
   const leaving = await openPlayer();
   const number = await leaving.textContent('#player');
   const from = server.output.length;
-  await leaving.close();
+  await leaving.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
   await waitFor('the PC told the page left', () => /当前状态: 未连接/.test(server.output.slice(from)));
+  await leaving.close();
   const next = await openPlayer();
   assert.equal(await next.textContent('#player'), number);
   await Promise.all([stays.close(), next.close()]);

@@ -133,7 +133,9 @@ test('a fifth page is told that four players are connected', async () => {
   // A place set free is taken at the next try.
   await players.pop().close();
   await sixth.close();
-  await fifth.waitForSelector('#status[data-state="connected"]', { timeout: 15000 });
+  // A tab closed before its goodbye went out has its place kept for 10 s
+  // (the PC cannot tell it from a dropped phone); the fifth page tries every 5 s.
+  await fifth.waitForSelector('#status[data-state="connected"]', { timeout: 25000 });
   assert.equal(await fifth.textContent('#player'), 'Player 4');
   await Promise.all([...players, fifth].map((page) => page.close()));
 });
