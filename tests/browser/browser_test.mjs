@@ -21,7 +21,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_ARGS, waitFor, freeUdpPortBlock } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, waitFor, freeUdpPortBlock, closePage } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -602,9 +602,9 @@ test('a fifth page is turned away with "four players" and connects once the firs
   assert.equal(await phone.getAttribute('#status', 'data-state'), 'connected');
   assert.equal(fieldUpdates(log).length, seen);
 
-  await chinese.close();
-  await phone.close();
-  for (const page of others) await page.close();
+  await closePage(chinese, server);
+  await closePage(phone, server);
+  for (const page of others) await closePage(page, server);
   // A tab closed before its goodbye went out has its place kept for 10 s
   // (the PC cannot tell it from a dropped phone); the page tries every 5 s.
   await english.waitForSelector('#status[data-state="connected"]', { timeout: 25000 });

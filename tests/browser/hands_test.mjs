@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_ARGS, waitFor, startServer, fingers } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, waitFor, startServer, fingers, closePage } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -156,7 +156,7 @@ test('a page that falls silent while holding has its pad let go by the PC; one t
   await hand.session.send('Debugger.resume');
   await hand.send('touchEnd', []);
   await hand.done();
-  await page.close();
+  await closePage(page, server);
 });
 
 test('turning the phone with a thumb on the stick keeps the stick where it was', async () => {
@@ -187,7 +187,7 @@ test('turning the phone with a thumb on the stick keeps the stick where it was',
   await hand.done();
   await waitFor('the stick back at rest', () => lastValue(padUpdates(), 'JOY_Y') === 0);
   await page.setViewportSize(PORTRAIT);
-  await page.close();
+  await closePage(page, server);
 });
 
 test('ten renames with two players: each keeps its number and its connection', async () => {
@@ -211,7 +211,7 @@ test('ten renames with two players: each keeps its number and its connection', a
   assert.equal(server.output.split('网页客户端接入').length, joinsBefore, 'a rename connected again');
   // The browser keeps the last name given, for the next page it opens.
   assert.equal(await first.evaluate(() => localStorage.getItem('tavix.deviceName')), '小明 10');
-  await Promise.all([first.close(), second.close()]);
+  for (const page of [first, second]) await closePage(page, server);
 });
 
 // The page says goodbye as it goes (pagehide, as a tab closes or the page
@@ -227,7 +227,7 @@ test('a page that leaves gives its player up at once; the next page takes that n
   await leaving.close();
   const next = await openPlayer();
   assert.equal(await next.textContent('#player'), number);
-  await Promise.all([stays.close(), next.close()]);
+  for (const page of [stays, next]) await closePage(page, server);
 });
 
 test('before the PC answers, the Gamepad tab shows the pad the page saw last, not the joystick', async () => {
@@ -263,5 +263,5 @@ test('a page whose script did not come says so and loads again by itself', async
   await page.waitForSelector('#status[data-state="connected"]', { timeout: 20000 });
   assert.equal(failures, 2);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('tavix.loadTries')), null, 'the count of tries starts afresh');
-  await page.close();
+  await closePage(page, server);
 });

@@ -94,3 +94,20 @@ export async function fingers(page) {
     done: () => session.detach(),
   };
 }
+
+// Closes a page as its tab closes, with the page's goodbye given first: a tab
+// torn down at once may be gone before its goodbye is out, and the PC then
+// keeps its player's place a while, as for a phone that dropped out. Waits
+// until `server` (from startServer, or any object whose `output` is what the
+// server printed) has heard a connected page go.
+export async function closePage(page, server) {
+  const gone = () => (server.output.match(/当前状态: 未连接/g) || []).length;
+  const before = gone();
+  const connected = await page.evaluate(() => {
+    const was = document.body.dataset.link === 'connected';
+    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+    return was;
+  });
+  if (connected) await waitFor('the PC to hear the page go', () => gone() > before);
+  await page.close();
+}

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_ARGS, startServer } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, startServer, closePage } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -98,7 +98,7 @@ test('two pages show Player 1 and Player 2, each with the Xbox-layout gamepad', 
   const third = await openPage();
   await third.waitForSelector('#player:not([hidden])', { timeout: 10000 });
   assert.equal(await third.textContent('#player'), 'Player 3');
-  await Promise.all([first.close(), second.close(), third.close()]);
+  for (const page of [first, second, third]) await closePage(page, server);
 });
 
 test('a rumble from the PC vibrates the phone, or shakes the tab where there is no vibration', async () => {
@@ -113,7 +113,7 @@ test('a rumble from the PC vibrates the phone, or shakes the tab where there is 
   await fromThePc(iphone, 'rumble 65535 0 65535');
   await iphone.waitForSelector('#pane-pad.rumbling', { timeout: 2000 });
   await iphone.waitForSelector('#pane-pad:not(.rumbling)', { timeout: 2000 });
-  await Promise.all([page.close(), iphone.close()]);
+  for (const each of [page, iphone]) await closePage(each, server);
 });
 
 test('a fifth page is told that four players are connected', async () => {
@@ -131,11 +131,11 @@ test('a fifth page is told that four players are connected', async () => {
   await sixth.waitForSelector('#status[data-state="full"]', { timeout: 10000 });
   assert.match(await sixth.textContent('#status-text'), /已有四个玩家/);
   // A place set free is taken at the next try.
-  await players.pop().close();
-  await sixth.close();
+  await closePage(players.pop(), server);
+  await closePage(sixth, server);
   // A tab closed before its goodbye went out has its place kept for 10 s
   // (the PC cannot tell it from a dropped phone); the fifth page tries every 5 s.
   await fifth.waitForSelector('#status[data-state="connected"]', { timeout: 25000 });
   assert.equal(await fifth.textContent('#player'), 'Player 4');
-  await Promise.all([...players, fifth].map((page) => page.close()));
+  for (const page of [...players, fifth]) await closePage(page, server);
 });
