@@ -191,12 +191,15 @@ TEST_F(WebEndpointTest, ARenameShowsAtOnce) {
   ASSERT_TRUE(link_seen(LINK_CONNECTED, "Pixel"));
   nettest::recorder().clear();
   const std::string texts[] = {
-      "name Alice", "name ", "name", "name  \t ", "names Bob", "name \xE6\x9D\x8E\xE9\x9B\xB7",  // 李雷 in UTF-8
+      // The narrow text of a Chinese name is the system code page's on
+      // Windows (page_name_test covers it); an ASCII one reads the same
+      // everywhere.
+      "name Alice", "name ", "name", "name  \t ", "names Bob", "name Li Lei",
   };
   for (const std::string& text : texts) ASSERT_TRUE(page.send_text(text)) << text;
-  ASSERT_TRUE(link_seen(LINK_CONNECTED, "李雷"));
+  ASSERT_TRUE(link_seen(LINK_CONNECTED, "Li Lei"));
   EXPECT_EQ(nettest::recorder().link(),
-            (std::vector<std::pair<int, std::string>>{{LINK_CONNECTED, "Alice"}, {LINK_CONNECTED, "李雷"}}));
+            (std::vector<std::pair<int, std::string>>{{LINK_CONNECTED, "Alice"}, {LINK_CONNECTED, "Li Lei"}}));
   EXPECT_EQ(nettest::recorder().log(), std::vector<std::string>{"ns msg header error"});  // "names Bob"
   ASSERT_TRUE(page.send_binary(pad_frame(7)));
   EXPECT_TRUE(nettest::wait_until([] { return pad_count() == 1; })) << "the page goes on as before";
