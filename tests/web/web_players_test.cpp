@@ -244,6 +244,16 @@ class WebPlayersTest : public ::testing::Test {
     EXPECT_EQ(text, "pad " + mode);
   }
 
+  // An endpoint that lets go of a silent page's pad after `ms`, with
+  // players 1 and 2 on it.
+  void two_players_let_go_after(int ms, webtest::PageClient& first, webtest::PageClient& second) {
+    WebEndpointOptions options;
+    options.padHoldMs = ms;
+    ASSERT_NO_FATAL_FAILURE(restart(options));
+    ASSERT_NO_FATAL_FAILURE(join(first, 1));
+    ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  }
+
   bool with_additions_ = true;
   WebEndpointHandle endpoint_;
   uint16_t port_ = 0;
@@ -399,12 +409,8 @@ TEST_F(WebPlayersTest, EachPlayerHasItsOwnLiveView) {
 // stalled) has it let go: only the held fields, never the throttle, which
 // stays where it was left; the page stays connected and holds afresh.
 TEST_F(WebPlayersTest, ASilentPageHasWhatItHoldsLetGo) {
-  WebEndpointOptions options;
-  options.padHoldMs = 200;
-  ASSERT_NO_FATAL_FAILURE(restart(options));
   webtest::PageClient first, second;
-  ASSERT_NO_FATAL_FAILURE(join(first, 1));
-  ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  ASSERT_NO_FATAL_FAILURE(two_players_let_go_after(200, first, second));
 
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(first.send_binary(pad_frame(0, 77, 6, 1)));     // throttle set, JOY_B_1 held
@@ -435,9 +441,6 @@ TEST_F(WebPlayersTest, ASilentPageHasWhatItHoldsLetGo) {
 // Only the pad's own messages keep what it holds: the page's keep-alive
 // sends its held fields again, while its stats pings keep nothing held.
 TEST_F(WebPlayersTest, OnlyPadMessagesKeepAPadHeld) {
-  WebEndpointOptions options;
-  options.padHoldMs = 200;
-  ASSERT_NO_FATAL_FAILURE(restart(options));
   struct Case {
     const char* what;
     bool pad;  // the held fields again, else a ping
@@ -447,8 +450,7 @@ TEST_F(WebPlayersTest, OnlyPadMessagesKeepAPadHeld) {
       {"stats pings", false, false},
   };
   webtest::PageClient first, second;
-  ASSERT_NO_FATAL_FAILURE(join(first, 1));
-  ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  ASSERT_NO_FATAL_FAILURE(two_players_let_go_after(200, first, second));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t rests_before = times_posted({2, 3, 0});
@@ -477,12 +479,8 @@ TEST_F(WebPlayersTest, OnlyPadMessagesKeepAPadHeld) {
 // phone drives it too, so the phone's press stands. Pad 2's page, silent
 // from the same moment, shows when the limit has passed.
 TEST_F(WebPlayersTest, PadOneStaysAsItIsWhileAPhoneDrivesItToo) {
-  WebEndpointOptions options;
-  options.padHoldMs = 200;
-  ASSERT_NO_FATAL_FAILURE(restart(options));
   webtest::PageClient first, second;
-  ASSERT_NO_FATAL_FAILURE(join(first, 1));
-  ASSERT_NO_FATAL_FAILURE(join(second, 2));
+  ASSERT_NO_FATAL_FAILURE(two_players_let_go_after(200, first, second));
 
   const InputSource phone = new_input_source();
   {

@@ -182,13 +182,9 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
   }
 
   // Drops the current connection (if any) and connects again at once, e.g.
-  // with a new device name, or when the page comes back to the foreground.
+  // when a picture request got no answer.
   function reconnectNow() {
-    const old = socket;
-    socket = null;
-    generation++;
-    failRequest(new Error('disconnected'));
-    if (old) old.close(1000);
+    leave();
     connect();
   }
 
