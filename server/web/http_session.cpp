@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <boost/beast/websocket.hpp>
+#if TAVIX_WEB_TLS
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#endif
 
 #include "log_printf.h"
 #include "web_assets.h"
@@ -49,23 +54,45 @@ void common_headers(http::response<Body>& response) {
 
 // One browser connection before (or instead of) a WebSocket: serves the page
 // and its files, refuses what lacks the token, hands /ws to a PageSession.
-class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession> {
+// `Stream` is a TCP stream, or a TLS stream over one for the secure page.
+template <class Stream>
+class HttpSession : public Closable, public std::enable_shared_from_this<HttpSession<Stream>> {
+  static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
-  HttpSession(WebEndpoint& endpoint, tcp::socket socket)
+  HttpSession(WebEndpoint& endpoint, Stream stream)
       : endpoint_(endpoint),
-        stream_(std::move(socket)),
+        stream_(std::move(stream)),
         deadline_(std::chrono::steady_clock::now() + request_time()) {
-    peer_ = peer_text(stream_.socket(), peer_port_);
+    peer_ = peer_text(socket(), peer_port_);
   }
 
-  void run() { read_next(); }
+  void run() {
+#if TAVIX_WEB_TLS
+    if constexpr (kSecure) {
+      // The handshake counts against the first request's time.
+      beast::get_lowest_layer(stream_).expires_at(deadline_);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) {
+          self->close_now();
+          return;
+        }
+        self->read_next();
+      });
+      return;
+    }
+#endif
+    read_next();
+  }
 
   void close_now() override {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket().close(ignored);
   }
 
  private:
+  tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+
   std::chrono::milliseconds request_time() const {
     return std::chrono::milliseconds(endpoint_.options().requestTimeoutMs);
   }
@@ -79,9 +106,9 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(0);
-    stream_.expires_at(deadline_);
+    beast::get_lowest_layer(stream_).expires_at(deadline_);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -100,8 +127,8 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
       }
       token_seen_ = true;
       if (websocket::is_upgrade(request)) {
-        stream_.expires_never();
-        open_page_session(endpoint_, stream_.release_socket(), std::move(request));
+        beast::get_lowest_layer(stream_).expires_never();
+        open_page_session(endpoint_, std::move(stream_), std::move(request));
         return;
       }
       send_text(request, http::status::bad_request, "text/plain; charset=utf-8", "WebSocket only\n");
@@ -160,10 +187,10 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   void finish_and_send(const http::request<http::empty_body>& request, const std::shared_ptr<Response>& response) {
     response->keep_alive(request.keep_alive());
     response->prepare_payload();
-    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+    http::async_write(stream_, *response, [self = this->shared_from_this(), response](beast::error_code ec, size_t) {
       if (ec || !response->keep_alive()) {
         beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->close_now();
         return;
       }
@@ -172,7 +199,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
   }
 
   WebEndpoint& endpoint_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::empty_body>> parser_;
   unsigned short peer_port_ = 0;
@@ -183,7 +210,16 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 }  // namespace
 
 void open_http_session(WebEndpoint& endpoint, tcp::socket socket) {
-  auto session = std::make_shared<HttpSession>(endpoint, std::move(socket));
+  auto session = std::make_shared<HttpSession<beast::tcp_stream>>(endpoint, beast::tcp_stream(std::move(socket)));
   endpoint.track(session);
   session->run();
 }
+
+#if TAVIX_WEB_TLS
+void open_secure_http_session(WebEndpoint& endpoint, tcp::socket socket, net::ssl::context& tls) {
+  using Stream = beast::ssl_stream<beast::tcp_stream>;
+  auto session = std::make_shared<HttpSession<Stream>>(endpoint, Stream(beast::tcp_stream(std::move(socket)), tls));
+  endpoint.track(session);
+  session->run();
+}
+#endif

@@ -12,6 +12,10 @@
 #include <string_view>
 
 #include <boost/beast/websocket.hpp>
+#if TAVIX_WEB_TLS
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#endif
 
 #include "dispatcher.h"
 #include "input_source.h"
@@ -46,12 +50,14 @@ constexpr unsigned short kPlayersFullCloseCode = 4410;
 // a page still alive (a copy of its tab) takes a new id and joins anew.
 constexpr unsigned short kReplacedCloseCode = 4411;
 
-// The one open page: frames in, replies out, one at a time.
-class PageSession : public Closable, public std::enable_shared_from_this<PageSession> {
+// The one open page: frames in, replies out, one at a time. `Stream` is a
+// TCP stream, or a TLS stream over one for the secure page.
+template <class Stream>
+class PageSession : public Closable, public std::enable_shared_from_this<PageSession<Stream>> {
  public:
-  PageSession(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request)
+  PageSession(WebEndpoint& endpoint, Stream stream, http::request<http::empty_body> request)
       : endpoint_(endpoint),
-        ws_(std::move(socket)),
+        ws_(std::move(stream)),
         idle_timer_(ws_.get_executor()),
         request_(std::move(request)),
         live_(&endpoint.live()) {
@@ -76,7 +82,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     // A Live frame goes out as one WebSocket frame in one gather write, not
     // in 4 KiB pieces (each its own write).
     ws_.auto_fragment(false);
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
   void close_now() override {
@@ -100,7 +106,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
  private:
   void arm_idle_timer() {
     idle_timer_.expires_after(std::chrono::milliseconds(endpoint_.options().pageIdleMs));
-    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_idle_tick(ec); });
+    idle_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) { self->on_idle_tick(ec); });
   }
 
   // Anything heard (a message, a pong) keeps the page; one silent period
@@ -112,7 +118,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         finish();
         return;
       case PageKeepAlive::Step::ping:
-        ws_.async_ping({}, [self = shared_from_this()](beast::error_code e) {
+        ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code e) {
           self->keep_alive_.ping_done();
           if (e) self->finish();
         });
@@ -135,7 +141,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void arm_pointer_timer(std::chrono::steady_clock::duration wait) {
     pointer_timer_armed_ = true;
     pointer_timer_.expires_after(wait);
-    pointer_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    pointer_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       self->pointer_timer_armed_ = false;
       if (ec || !self->open_ || !self->pointer_.holding()) return;
       const std::chrono::milliseconds limit(self->endpoint_.options().pointerHoldMs);
@@ -155,7 +161,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void arm_pad_timer(std::chrono::steady_clock::duration wait) {
     pad_timer_armed_ = true;
     pad_timer_.expires_after(wait);
-    pad_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    pad_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       self->pad_timer_armed_ = false;
       if (ec || !self->open_ || !self->pad_hold_.holding()) return;
       const std::chrono::milliseconds limit(self->endpoint_.options().padHoldMs);
@@ -185,7 +191,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
-    const int player = endpoint_.seat_player(shared_from_this());
+    const int player = endpoint_.seat_player(this->shared_from_this());
     if (player == 0) {
       // One page drives the PC at a time; the newcomer is told why.
       LogPrintf("网页客户端被拒绝(%s:%d): 已有网页连接\n", peer_.c_str(), peer_port_);
@@ -215,13 +221,15 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     // The page shows its number and the pad it drives.
     tell("player " + std::to_string(player));
     tell(std::string("pad ") + pad_mode_name(player));
+    // Where the secure page is (what motion needs), so a plain page can open it.
+    if (const uint16_t secure = endpoint_.address().securePort) tell("secure " + std::to_string(secure));
     arm_idle_timer();
     read_next();
   }
 
   void refuse(unsigned short code, const char* reason) {
     ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                    [self = shared_from_this()](beast::error_code) {});
+                    [self = this->shared_from_this()](beast::error_code) {});
   }
 
  public:
@@ -238,7 +246,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void read_next() {
     if (!open_) return;  // handed over: its closing handshake reads what is left
     buffer_.clear();
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -329,7 +337,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void write_text(net::const_buffer bytes) {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(bytes, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_write(bytes, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       self->writing_ = false;
       if (ec) {
         self->finish();
@@ -348,7 +356,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
       reply_waiting_ = false;
       writing_ = true;
       ws_.binary(true);
-      ws_.async_write(net::buffer(reply_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      ws_.async_write(net::buffer(reply_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) {
           self->finish();
@@ -377,7 +385,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
     LiveMessage frame = std::move(frame_);
     writing_ = true;
     ws_.binary(true);
-    ws_.async_write(net::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, size_t) mutable {
+    ws_.async_write(net::buffer(*frame), [self = this->shared_from_this(), frame](beast::error_code ec, size_t) mutable {
       self->writing_ = false;
       frame.reset();  // before written(): the streamer reuses the message it alone holds
       if (ec) {
@@ -391,7 +399,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
   // Frames come from the Live worker's thread, through this page's loop.
   LiveDelivery live_delivery() {
-    return [weak = weak_from_this(), executor = ws_.get_executor()](LiveMessage frame) {
+    return [weak = this->weak_from_this(), executor = ws_.get_executor()](LiveMessage frame) {
       net::post(executor, [weak, frame = std::move(frame)]() mutable {
         if (auto self = weak.lock()) self->offer_frame(std::move(frame));
       });
@@ -427,7 +435,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   }
 
   WebEndpoint& endpoint_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   net::steady_timer idle_timer_;
   http::request<http::empty_body> request_;
   beast::flat_buffer buffer_;
@@ -439,7 +447,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   net::steady_timer key_timer_{ws_.get_executor()};
   KeyPacer keys_{source_, [this](std::chrono::milliseconds delay, std::function<void()> due) {
                    key_timer_.expires_after(delay);
-                   key_timer_.async_wait([self = shared_from_this(), due = std::move(due)](beast::error_code ec) {
+                   key_timer_.async_wait([self = this->shared_from_this(), due = std::move(due)](beast::error_code ec) {
                      if (!ec && self->open_) due();
                    });
                  }};
@@ -468,8 +476,18 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
 
 }  // namespace
 
-void open_page_session(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request) {
-  auto page = std::make_shared<PageSession>(endpoint, std::move(socket), std::move(request));
+void open_page_session(WebEndpoint& endpoint, beast::tcp_stream stream, http::request<http::empty_body> request) {
+  auto page = std::make_shared<PageSession<beast::tcp_stream>>(endpoint, std::move(stream), std::move(request));
   endpoint.track(page);
   page->run();
 }
+
+#if TAVIX_WEB_TLS
+void open_page_session(WebEndpoint& endpoint, beast::ssl_stream<beast::tcp_stream> stream,
+                       http::request<http::empty_body> request) {
+  using Stream = beast::ssl_stream<beast::tcp_stream>;
+  auto page = std::make_shared<PageSession<Stream>>(endpoint, std::move(stream), std::move(request));
+  endpoint.track(page);
+  page->run();
+}
+#endif

@@ -27,7 +27,7 @@ int32_t notify_program(int32_t code, const char* text) { return notify_link_stat
 }  // namespace
 
 WebEndpoint::WebEndpoint(const WebEndpointOptions& options)
-    : options_(options), acceptor_(io_), live_(options.liveGrabber) {
+    : options_(options), live_(options.liveGrabber) {
   if (!options_.dispatcher) options_.dispatcher = dispatch_message_body;
   if (!options_.notifier) options_.notifier = notify_program;
   if (!options_.access) options_.access = &service_context().access;
@@ -169,6 +169,7 @@ void WebEndpoint::refresh_key() {
     std::lock_guard<std::mutex> lock(address_lock_);
     address_.token = key;
     if (!address_.loggable.empty()) address_.page = page_address(address_);
+    if (!address_.secureLoggable.empty()) address_.securePage = address_.secureLoggable + "?t=" + key;
     now = address_;
   }
   LogPrintf("网页控制器已换用新的访问密钥, 旧地址不再有效\n");
@@ -188,6 +189,32 @@ void WebEndpoint::watch_key() {
   });
 }
 
+uint16_t WebEndpoint::bind_door(WebDoor& door, const net::ip::address_v4& address, uint16_t first, int count) {
+  if (first == 0) count = 1;
+  for (int i = 0; i < count; ++i) {
+    const auto port = static_cast<uint16_t>(first == 0 ? 0 : first + i);
+    beast::error_code ec;
+    door.acceptor.open(tcp::v4(), ec);
+    if (ec) break;
+#ifdef _WIN32
+    // Without exclusive use another program could bind the same port on top of ours.
+    BOOL exclusive = TRUE;
+    ::setsockopt(door.acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+#else
+    door.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+#endif
+    door.acceptor.bind(tcp::endpoint(address, port), ec);
+    if (!ec) door.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      const uint16_t bound = door.acceptor.local_endpoint(ec).port();
+      if (!ec) return bound;
+    }
+    door.acceptor.close(ec);
+  }
+  return 0;
+}
+
 bool WebEndpoint::listen() {
   address_.token = starting_key(options_);
   if (address_.token.empty()) {
@@ -195,81 +222,97 @@ bool WebEndpoint::listen() {
     return false;
   }
   beast::error_code address_error;
-  const net::ip::address_v4 bind_to = options_.bindAddress.empty()
-                                          ? net::ip::address_v4::any()
+  bind_to_ = options_.bindAddress.empty() ? net::ip::address_v4::any()
                                           : net::ip::make_address_v4(options_.bindAddress, address_error);
   if (address_error) {
     LogPrintf("网页控制器启动失败: 无效的监听地址 %s\n", options_.bindAddress.c_str());
     return false;
   }
-  const int count = options_.firstPort == 0 ? 1 : options_.portCount;
-  for (int i = 0; i < count; ++i) {
-    const auto port = static_cast<uint16_t>(options_.firstPort == 0 ? 0 : options_.firstPort + i);
-    beast::error_code ec;
-    acceptor_.open(tcp::v4(), ec);
-    if (ec) break;
-#ifdef _WIN32
-    // Without exclusive use another program could bind the same port on top of ours.
-    BOOL exclusive = TRUE;
-    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                 sizeof exclusive);
-#else
-    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-#endif
-    acceptor_.bind(tcp::endpoint(bind_to, port), ec);
-    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (!ec) {
-      address_.port = acceptor_.local_endpoint(ec).port();
-      address_.host = lan_ipv4_address();
-      const std::string base = "http://" + address_.host + ":" + std::to_string(address_.port) + "/";
-      address_.loggable = base;
-      address_.page = page_address(address_);
-      LogPrintf("开启服务:HTTP(%d) 网页控制器 %s\n", address_.port, address_.loggable.c_str());
-      return true;
-    }
-    acceptor_.close(ec);
+  const uint16_t port = bind_door(plain_, bind_to_, options_.firstPort, options_.portCount);
+  if (port == 0) {
+    if (options_.firstPort == 0)
+      LogPrintf("网页控制器启动失败: 无法监听端口\n");
+    else
+      LogPrintf("网页控制器启动失败: 端口%d-%d均被占用\n", options_.firstPort,
+                options_.firstPort + options_.portCount - 1);
+    return false;
   }
-  if (options_.firstPort == 0)
-    LogPrintf("网页控制器启动失败: 无法监听端口\n");
-  else
-    LogPrintf("网页控制器启动失败: 端口%d-%d均被占用\n", options_.firstPort, options_.firstPort + count - 1);
-  return false;
+  plain_.open = [this](tcp::socket socket) { open_http_session(*this, std::move(socket)); };
+  address_.port = port;
+  address_.host = lan_ipv4_address();
+  address_.loggable = "http://" + address_.host + ":" + std::to_string(address_.port) + "/";
+  address_.page = page_address(address_);
+  LogPrintf("开启服务:HTTP(%d) 网页控制器 %s\n", address_.port, address_.loggable.c_str());
+  listen_secure();
+  return true;
 }
 
-void WebEndpoint::accept_next() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+bool WebEndpoint::listen_secure() {
+  if (options_.certificateFile.empty()) return false;
+  // The certificate names the addresses the page is offered on.
+  std::vector<std::string> addresses{address_.host};
+  if (address_.host != "127.0.0.1") addresses.push_back("127.0.0.1");
+  std::string fingerprint;
+  SocketOpener open = open_secure_door(*this, options_.certificateFile, addresses, &fingerprint);
+  if (!open) return false;
+  const uint16_t port = bind_door(secure_, bind_to_, options_.secureFirstPort, options_.portCount);
+  if (port == 0) {
+    if (options_.secureFirstPort == 0)
+      LogPrintf("安全网页控制器未启动: 无法监听端口\n");
+    else
+      LogPrintf("安全网页控制器未启动: 端口%d-%d均被占用\n", options_.secureFirstPort,
+                options_.secureFirstPort + options_.portCount - 1);
+    return false;
+  }
+  secure_.open = std::move(open);
+  address_.securePort = port;
+  address_.secureLoggable = "https://" + address_.host + ":" + std::to_string(port) + "/";
+  address_.securePage = address_.secureLoggable + "?t=" + address_.token;
+  address_.fingerprint = fingerprint;
+  LogPrintf("开启服务:HTTPS(%d) 安全网页控制器 %s 证书指纹(SHA-256) %s\n", port, address_.secureLoggable.c_str(),
+            fingerprint.c_str());
+  return true;
+}
+
+bool WebEndpoint::admits(const std::string& peer) {
+  return options_.access->admits(AccessDoor::web, peer.c_str()) && live_connections() < kMaxConnections &&
+         connections_from(peer) < kMaxConnectionsPerAddress;
+}
+
+void WebEndpoint::accept_next(WebDoor& door) {
+  door.acceptor.async_accept([this, &door](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !door.acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors, or a peer that reset first: try again after a
       // pause instead of spinning while the cause lasts; one line a minute.
       const auto now = std::chrono::steady_clock::now();
-      if (!accept_failure_seen_ || now - accept_failure_logged_ >= std::chrono::minutes(1)) {
-        accept_failure_seen_ = true;
-        accept_failure_logged_ = now;
+      if (!door.failureSeen || now - door.failureLogged >= std::chrono::minutes(1)) {
+        door.failureSeen = true;
+        door.failureLogged = now;
         LogPrintf("网页控制器接受连接失败(错误%d), 稍后重试\n", ec.value());
       }
-      accept_retry_.expires_after(std::chrono::milliseconds(options_.acceptRetryMs));
-      accept_retry_.async_wait([this](beast::error_code e) {
-        if (!e) accept_next();
+      door.retry.expires_after(std::chrono::milliseconds(options_.acceptRetryMs));
+      door.retry.async_wait([this, &door](beast::error_code e) {
+        if (!e) accept_next(door);
       });
       return;
     }
     unsigned short port = 0;
     const std::string peer = peer_text(socket, port);
-    if (!options_.access->admits(AccessDoor::web, peer.c_str()) || live_connections() >= kMaxConnections ||
-        connections_from(peer) >= kMaxConnectionsPerAddress) {
+    if (!admits(peer)) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      open_http_session(*this, std::move(socket));
+      door.open(std::move(socket));
     }
-    accept_next();
+    accept_next(door);
   });
 }
 
 bool WebEndpoint::start_thread() {
-  accept_next();
+  accept_next(plain_);
+  if (secure_.acceptor.is_open()) accept_next(secure_);
   watch_key();
   try {
     thread_ = std::thread([this] {
@@ -316,8 +359,10 @@ bool WebEndpoint::stop() {
   if (!thread_.joinable()) return true;
   net::post(io_, [this] {
     beast::error_code ignored;
-    acceptor_.close(ignored);
-    accept_retry_.cancel();
+    for (WebDoor* door : {&plain_, &secure_}) {
+      door->acceptor.close(ignored);
+      door->retry.cancel();
+    }
     key_check_.cancel();
     // Nobody can come back to a kept place once the endpoint is gone: its
     // pad is closed now, as an open page's is when its connection closes

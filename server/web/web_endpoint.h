@@ -20,6 +20,8 @@ struct WebEndpointAddress;
 // The ports the page is offered on: the first free one of the range is taken.
 constexpr uint16_t WEB_FIRST_PORT = 6420;
 constexpr int WEB_PORT_COUNT = 5;
+// The secure page's ports, in the same way.
+constexpr uint16_t WEB_SECURE_FIRST_PORT = 6430;
 
 struct WebEndpointOptions {
   uint16_t firstPort = WEB_FIRST_PORT;  // 0: any free port (tests)
@@ -40,6 +42,11 @@ struct WebEndpointOptions {
   int playerKeepMs = 10000;
   // Pause before accepting again after a failed accept (out of descriptors).
   int acceptRetryMs = 100;
+  // The secure page (TLS), on a port of its own: the same page, key, players
+  // and access rules. Its certificate is kept in this file (page_certificate.h);
+  // empty, or a build without TLS: no secure page.
+  std::filesystem::path certificateFile;
+  uint16_t secureFirstPort = WEB_SECURE_FIRST_PORT;  // 0: any free port (tests)
   // The address to listen on; empty: every interface, as phones on the LAN need.
   std::string bindAddress;
   // The token the page's address carries; empty: the key file's (below).
@@ -82,6 +89,11 @@ struct WebEndpointAddress {
   std::string token;     // secret: never logged
   std::string page;      // "http://host:port/?t=token": for the window and the terminal only
   std::string loggable;  // "http://host:port/": the page address without its token
+  // The secure page's, when there is one (securePort 0: none).
+  uint16_t securePort = 0;
+  std::string securePage;      // "https://host:port/?t=token"
+  std::string secureLoggable;  // "https://host:port/"
+  std::string fingerprint;     // the certificate's SHA-256, "AB:CD:…"
 };
 
 // Starts the endpoint on the first free port of the range and logs where it

@@ -6,16 +6,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#if TAVIX_WEB_TLS
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#endif
 
 #include "closable.h"
 #include "live_view.h"
@@ -29,11 +36,27 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// What a door does with each connection it admits.
+using SocketOpener = std::function<void(tcp::socket)>;
+
+// A listening socket of the endpoint: the plain page's, or the secure one's.
+struct WebDoor {
+  explicit WebDoor(net::io_context& io) : acceptor(io), retry(io) {}
+  tcp::acceptor acceptor;
+  net::steady_timer retry;  // after a failed accept
+  std::chrono::steady_clock::time_point failureLogged{};
+  bool failureSeen = false;
+  SocketOpener open;
+};
+
 class WebEndpoint {
  public:
   explicit WebEndpoint(const WebEndpointOptions& options);
 
   bool listen();
+  // The secure page's door, beside the plain one; false when it could not
+  // be opened (logged), and the plain page goes on alone.
+  bool listen_secure();
   bool start_thread();
   // True when the thread has ended and the endpoint may be freed.
   bool stop();
@@ -49,6 +72,9 @@ class WebEndpoint {
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
   // Connections now open from `address`.
   size_t connections_from(const std::string& address);
+  // Whether a new connection from `peer` is served: the access rule, and
+  // room under the caps on connections.
+  bool admits(const std::string& peer);
   // Gives a new page its player number: the one its id left a moment ago or
   // still holds on another connection (that page hands it over, its pad
   // stays open), else 1 while pad 1 has no page, else the first free one of
@@ -81,7 +107,10 @@ class WebEndpoint {
   }
 
  private:
-  void accept_next();
+  // Binds `door` to the first free port of `count` from `first` (0: any);
+  // the port, or 0 when none was free.
+  uint16_t bind_door(WebDoor& door, const net::ip::address_v4& address, uint16_t first, int count);
+  void accept_next(WebDoor& door);
   void watch_key();
   size_t live_connections();
   // Waits for the first kept place's time to run out; its pad is closed then.
@@ -92,11 +121,10 @@ class WebEndpoint {
   WebEndpointAddress address_;
   mutable std::mutex address_lock_;
   net::io_context io_{1};
-  tcp::acceptor acceptor_;
-  net::steady_timer accept_retry_{io_};
+  net::ip::address_v4 bind_to_;
+  WebDoor plain_{io_};
+  WebDoor secure_{io_};
   net::steady_timer key_check_{io_};
-  std::chrono::steady_clock::time_point accept_failure_logged_{};
-  bool accept_failure_seen_ = false;
   std::list<std::weak_ptr<Closable>> connections_;
   PlayerPlaces players_;  // the page of each pad, or the id it is kept for
   net::steady_timer keep_timer_{io_};
@@ -114,4 +142,18 @@ std::string peer_text(const tcp::socket& socket, unsigned short& port);
 // handover of /ws to a page session (http_session.cpp).
 void open_http_session(WebEndpoint& endpoint, tcp::socket socket);
 // Runs the page of an accepted WebSocket upgrade (page_session.cpp).
-void open_page_session(WebEndpoint& endpoint, tcp::socket socket, http::request<http::empty_body> request);
+void open_page_session(WebEndpoint& endpoint, beast::tcp_stream stream, http::request<http::empty_body> request);
+
+// The secure page's door: loads (or makes) the certificate kept in
+// `certificateFile` for `addresses`, logs what it did, and returns what
+// serves a connection over TLS, with the certificate's fingerprint; null
+// when there is no certificate, or the build has no TLS (secure_door*.cpp).
+#if TAVIX_WEB_TLS
+// The same over TLS: the handshake first, within the request's time.
+void open_secure_http_session(WebEndpoint& endpoint, tcp::socket socket, net::ssl::context& tls);
+void open_page_session(WebEndpoint& endpoint, beast::ssl_stream<beast::tcp_stream> stream,
+                       http::request<http::empty_body> request);
+#endif
+
+SocketOpener open_secure_door(WebEndpoint& endpoint, const std::filesystem::path& certificateFile,
+                              const std::vector<std::string>& addresses, std::string* fingerprint);

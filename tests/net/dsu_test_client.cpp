@@ -1,5 +1,6 @@
 #include "dsu_test_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -39,7 +40,7 @@ Bytes request(uint32_t type, const Bytes& message, uint32_t clientId) {
   put_le16(p, 6, uint16_t(p.size() - 16));
   put_le32(p, 12, clientId);
   put_le32(p, 16, type);
-  std::memcpy(p.data() + 20, message.data(), message.size());
+  std::copy(message.begin(), message.end(), p.begin() + 20);
   seal(p);
   return p;
 }

@@ -9,6 +9,7 @@
 //   TAVIX_HEADER_TIMEOUT_MS / TAVIX_BODY_TIMEOUT_MS   frame time limits (15000 / 20000)
 //   TAVIX_WEB_PORT         first port of the browser controller (default 6420; five
 //                          are tried; 0 takes any free port)
+//   TAVIX_WEB_SECURE_PORT  first port of the secure page (default 6430, in the same way)
 //   TAVIX_ACCESS           access policy lan|paired|any (default lan; --access wins)
 //   TAVIX_APPROVAL_TIMEOUT_MS   how long a phone's approval question waits (60000)
 //   TAVIX_REFUSAL_MEMORY_MS     how long a refused phone is turned away unasked (60000)
@@ -53,6 +54,7 @@
 #include "library_binding.h"
 #include "log_printf.h"
 #include "pad_forwarding.h"
+#include "page_certificate.h"
 #include "page_key.h"
 #include "picture_transfer.h"
 #include "pointer_sink.h"
@@ -105,9 +107,16 @@ bool parse_pad_kind(const std::string& text, PadKindChoice* kind) {
 
 // The page address with its token goes to the terminal only, never to the
 // log: whoever reads it can drive this PC.
-void print_page_address(const std::string& page) {
-  std::printf("%s%s\n", gbk_to_utf8("网页控制器地址: ").c_str(), page.c_str());
-  std::fputs(qr_terminal_text(encode_qr(page)).c_str(), stdout);
+// The plain address is the QR code's: a first-time user never meets a
+// certificate warning. The secure one (for motion) is printed in full beside
+// it, with the fingerprint to compare when the phone asks about the certificate.
+void print_page_address(const WebEndpointAddress& address) {
+  std::printf("%s%s\n", gbk_to_utf8("网页控制器地址: ").c_str(), address.page.c_str());
+  if (address.securePort != 0) {
+    std::printf("%s%s\n", gbk_to_utf8("安全网页地址(体感): ").c_str(), address.securePage.c_str());
+    std::printf("%s%s\n", gbk_to_utf8("证书指纹(SHA-256): ").c_str(), address.fingerprint.c_str());
+  }
+  std::fputs(qr_terminal_text(encode_qr(address.page)).c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -353,10 +362,13 @@ int main(int argc, char** argv) {
   WebEndpointOptions web;
   web.firstPort = static_cast<uint16_t>(env_int("TAVIX_WEB_PORT", WEB_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
   web.requestTimeoutMs = context.limits.headerTimeoutMs;
+  web.secureFirstPort =
+      static_cast<uint16_t>(env_int("TAVIX_WEB_SECURE_PORT", WEB_SECURE_FIRST_PORT, 0, 65535 - WEB_PORT_COUNT));
   web.keyFile = default_page_key_file();
-  web.onKeyChange = [](const WebEndpointAddress& address) { print_page_address(address.page); };
+  web.certificateFile = default_page_certificate_file();
+  web.onKeyChange = [](const WebEndpointAddress& address) { print_page_address(address); };
   WebEndpointHandle web_endpoint = start_web_endpoint(web);
-  if (web_endpoint) print_page_address(web_endpoint_address(*web_endpoint).page);
+  if (web_endpoint) print_page_address(web_endpoint_address(*web_endpoint));
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
