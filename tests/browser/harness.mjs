@@ -52,18 +52,20 @@ export async function freeUdpPortBlock() {
 // Starts the built tavix-server (TAVIX_SERVER_PROGRAM, with
 // TAVIX_VEXLO_LIBRARY beside it) in a fresh folder of its own, with a
 // private single-instance name, private discovery ports and any free web
-// port, injecting through XTest. Resolves once it prints the page's address:
-// { process, output (all it printed so far), folder, page (the address on
-// 127.0.0.1), exited (resolves with { code, signal }) }.
-export async function startServer(instance) {
+// port, injecting through XTest; `env` adds to (or overrides) that. Resolves
+// once it prints the page's address: { process, output (all it printed so
+// far), folder, page (the address on 127.0.0.1), secure (the secure page's
+// address on 127.0.0.1, when it has one), exited (resolves with { code,
+// signal }) }.
+export async function startServer(instance, env = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${instance}-`));
   fs.copyFileSync(process.env.TAVIX_SERVER_PROGRAM, path.join(folder, 'tavix-server'));
   fs.copyFileSync(process.env.TAVIX_VEXLO_LIBRARY, path.join(folder, 'libvexlo.so'));
   fs.chmodSync(path.join(folder, 'tavix-server'), 0o755);
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) env[key] = value;
-  Object.assign(env, { TAVIX_INSTANCE: instance, TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()), TAVIX_WEB_PORT: '0' });
-  const child = spawn(path.join(folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const environment = {};
+  for (const [key, value] of Object.entries(process.env)) if (!key.startsWith('TAVIX_')) environment[key] = value;
+  Object.assign(environment, { TAVIX_INSTANCE: instance, TAVIX_DISCOVERY_PORT: String(await freeUdpPortBlock()), TAVIX_WEB_PORT: '0' }, env);
+  const child = spawn(path.join(folder, 'tavix-server'), ['--keyboard', 'xtest', '--pointer', 'xtest'], { cwd: folder, env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = { process: child, output: '', folder, exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))) };
   for (const stream of [child.stdout, child.stderr]) {
     stream.setEncoding('utf8');
@@ -76,6 +78,14 @@ export async function startServer(instance) {
   const offered = new URL(line[1]);
   offered.hostname = '127.0.0.1';
   server.page = offered.href;
+  // Printed right after the plain one; waited for when a test asks for it.
+  const findSecure = () => server.output.match(/安全网页地址\(体感\): (https:\/\/\S+)/);
+  const secure = env.TAVIX_WEB_SECURE_PORT === undefined ? findSecure() : await waitFor('the secure address', findSecure);
+  if (secure) {
+    const address = new URL(secure[1]);
+    address.hostname = '127.0.0.1';
+    server.secure = address.href;
+  }
   return server;
 }
 
