@@ -61,7 +61,9 @@ TEST(PageCertificate, AMadeCertificateReadsBackOnlyForItsOwnAddresses) {
   for (const Case& c : cases) {
     const PageCertificate read = parse_page_certificate(c.text, c.addresses);
     EXPECT_EQ(!read.fingerprint.empty(), c.whole) << c.what;
-    if (c.whole) EXPECT_EQ(read.fingerprint, made.fingerprint) << c.what;
+    if (c.whole) {
+      EXPECT_EQ(read.fingerprint, made.fingerprint) << c.what;
+    }
   }
   EXPECT_NE(other.fingerprint, made.fingerprint);  // a new key each time
 }

@@ -232,8 +232,9 @@ TEST_F(SecurePageTest, ThePageAndItsFilesWantTheKeyAsOnThePlainPort) {
     ASSERT_TRUE(client.connect(address_.securePort)) << c.target;
     const auto response = client.get(c.target);
     EXPECT_EQ(response.result_int(), c.status) << c.target;
-    if (c.status == 200 && c.target != "/app.js")
+    if (c.status == 200 && c.target != "/app.js") {
       EXPECT_NE(response["Content-Security-Policy"].find("wss:"), beast::string_view::npos);
+    }
   }
 }
 
