@@ -252,7 +252,10 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
   void on_read(beast::error_code ec) {
     if (ec) {
       if (ec == websocket::error::message_too_big) LogPrintf("ns msg length error");
-      said_goodbye_ = ec == websocket::error::closed;
+      // A page that sent its close frame said goodbye, even when the TLS
+      // stream under it then ends without its own closing alert (browsers
+      // drop the connection once the closing handshake is done).
+      said_goodbye_ = ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none;
       finish();
       return;
     }

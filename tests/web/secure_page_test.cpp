@@ -24,6 +24,7 @@
 #include <openssl/x509.h>
 
 #include "dispatcher.h"
+#include "link_state.h"
 #include "net_test_support.h"
 #include "page_certificate.h"
 #include "config_folder.h"
@@ -122,6 +123,45 @@ class SecureClient {
   bool send_binary(const std::vector<uint8_t>& bytes) {
     ws_->binary(true);
     return step([&](auto done) { ws_->async_write(net::buffer(bytes), done); });
+  }
+
+  // Leaves as a browser does: its close frame, the PC's close frame read,
+  // then the connection dropped without TLS's own closing alert.
+  bool close_like_a_browser() {
+    // A masked close frame with code 1000 (mask 0: the payload as it is).
+    const uint8_t frame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
+    if (!step([&](auto done) { net::async_write(*stream_, net::buffer(frame), done); })) return false;
+    // The PC's texts sent before it may come first: frames are walked until
+    // the close frame.
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+    for (;;) {
+      uint8_t piece[512];
+      size_t got = 0;
+      if (!step([&](auto done) {
+            stream_->async_read_some(net::buffer(piece), [&, done](beast::error_code ec, size_t n) {
+              got = n;
+              done(ec, n);
+            });
+          }))
+        return false;
+      bytes.insert(bytes.end(), piece, piece + got);
+      while (bytes.size() >= at + 2) {
+        size_t length = bytes[at + 1] & 0x7f, header = 2;
+        if (length == 126) {
+          if (bytes.size() < at + 4) break;
+          length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+          header = 4;
+        }
+        if ((bytes[at] & 0x0f) == 0x8) {
+          beast::error_code ignored;
+          socket().close(ignored);
+          return true;
+        }
+        if (bytes.size() < at + header + length) break;
+        at += header + length;
+      }
+    }
   }
 
   // True when the server ended the connection (or never spoke TLS) in time.
@@ -259,6 +299,32 @@ TEST_F(SecurePageTest, APageOverTLSIsThePlayerThePlainPageWouldBe) {
   std::string text;
   EXPECT_FALSE(plain.read_text(text, 3000) && text == "player 1");
   EXPECT_EQ(plain.close_code(), 4409);
+}
+
+TEST_F(SecurePageTest, APageThatClosedAsBrowsersDoLeavesItsPlaceAtOnce) {
+  const std::string id = "AAAAAAAAAAAAAAAAAAAAAA";
+  {
+    SecureClient client;
+    ASSERT_TRUE(client.connect(address_.securePort));
+    ASSERT_TRUE(client.open_page("/ws?t=" + kToken + "&id=" + id));
+    std::string text;
+    ASSERT_TRUE(client.read_text(text));
+    ASSERT_EQ(text, "player 1");
+    ASSERT_TRUE(client.close_like_a_browser());
+  }
+  ASSERT_TRUE(nettest::wait_until([] {
+    for (const auto& state : nettest::recorder().link())
+      if (state.first == LINK_DISCONNECTED) return true;
+    return false;
+  }));
+  // Said goodbye: its place is not kept for its return, and the next page,
+  // with an id of its own, is player 1 at once.
+  SecureClient next;
+  ASSERT_TRUE(next.connect(address_.securePort));
+  ASSERT_TRUE(next.open_page("/ws?t=" + kToken + "&id=BBBBBBBBBBBBBBBBBBBBBB"));
+  std::string text;
+  ASSERT_TRUE(next.read_text(text));
+  EXPECT_EQ(text, "player 1");
 }
 
 TEST_F(SecurePageTest, ThePlainPageIsToldWhereTheSecureOneIs) {
