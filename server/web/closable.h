@@ -10,6 +10,9 @@ class Closable {
   virtual void close_now() = 0;
   // The peer's address, for the per-address cap.
   const std::string& peer() const { return peer_; }
+  // A connection of the secure page's port. A browser keeps a pool of
+  // connections per port, so the per-address cap holds per port.
+  bool secure() const { return secure_; }
   // The id the page gave itself (`&id=` on its WebSocket address, page_id.h);
   // empty for other connections and for a page without one. A player's
   // number is kept a while for the id of a page that dropped out.
@@ -34,4 +37,5 @@ class Closable {
   std::string peer_;
   std::string page_id_;
   bool said_goodbye_ = false;
+  bool secure_ = false;
 };

@@ -65,6 +65,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
         stream_(std::move(stream)),
         deadline_(std::chrono::steady_clock::now() + request_time()) {
     peer_ = peer_text(socket(), peer_port_);
+    secure_ = kSecure;
   }
 
   void run() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <boost/beast/websocket.hpp>
 #if TAVIX_WEB_TLS
@@ -63,6 +64,7 @@ class PageSession : public Closable, public std::enable_shared_from_this<PageSes
         live_(&endpoint.live()) {
     peer_ = peer_text(beast::get_lowest_layer(ws_).socket(), peer_port_);
     page_id_ = page_id_of(std::string_view(request_.target().data(), request_.target().size()));
+    secure_ = !std::is_same_v<Stream, beast::tcp_stream>;
   }
 
   void run() {

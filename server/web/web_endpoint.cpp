@@ -18,8 +18,9 @@ namespace {
 // Connections served at once; more are closed on arrival, so a flood on the
 // LAN cannot exhaust the process.
 constexpr size_t kMaxConnections = 32;
-// Connections from one address: a single host cannot take every slot and
-// lock the page out (a browser opens about six per host).
+// Connections from one address to one port: a single host cannot take every
+// slot and lock the page out (a browser opens about six per host and port;
+// one that opens the secure page from the plain one holds both pools a while).
 constexpr size_t kMaxConnectionsPerAddress = 8;
 
 int32_t notify_program(int32_t code, const char* text) { return notify_link_state(code, text); }
@@ -114,10 +115,11 @@ void WebEndpoint::post_rumble(int pad, int strong, int weak, int ms) {
   }
 }
 
-size_t WebEndpoint::connections_from(const std::string& address) {
+size_t WebEndpoint::connections_from(const std::string& address, bool secure) {
   size_t count = 0;
   for (auto& weak : connections_)
-    if (auto connection = weak.lock(); connection && connection->peer() == address && !connection->is_player())
+    if (auto connection = weak.lock();
+        connection && connection->peer() == address && connection->secure() == secure && !connection->is_player())
       ++count;
   return count;
 }
@@ -274,9 +276,9 @@ bool WebEndpoint::listen_secure() {
   return true;
 }
 
-bool WebEndpoint::admits(const std::string& peer) {
+bool WebEndpoint::admits(const std::string& peer, const WebDoor& door) {
   return options_.access->admits(AccessDoor::web, peer.c_str()) && live_connections() < kMaxConnections &&
-         connections_from(peer) < kMaxConnectionsPerAddress;
+         connections_from(peer, &door == &secure_) < kMaxConnectionsPerAddress;
 }
 
 void WebEndpoint::accept_next(WebDoor& door) {
@@ -299,7 +301,7 @@ void WebEndpoint::accept_next(WebDoor& door) {
     }
     unsigned short port = 0;
     const std::string peer = peer_text(socket, port);
-    if (!admits(peer)) {
+    if (!admits(peer, door)) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {

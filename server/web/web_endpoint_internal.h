@@ -70,11 +70,11 @@ class WebEndpoint {
 
   // Everything below runs on the endpoint's thread only.
   void track(const std::shared_ptr<Closable>& connection) { connections_.push_back(connection); }
-  // Connections now open from `address`.
-  size_t connections_from(const std::string& address);
-  // Whether a new connection from `peer` is served: the access rule, and
-  // room under the caps on connections.
-  bool admits(const std::string& peer);
+  // Connections now open from `address` to the plain port, or the secure one.
+  size_t connections_from(const std::string& address, bool secure);
+  // Whether a new connection from `peer` to `door` is served: the access
+  // rule, and room under the caps on connections.
+  bool admits(const std::string& peer, const WebDoor& door);
   // Gives a new page its player number: the one its id left a moment ago or
   // still holds on another connection (that page hands it over, its pad
   // stays open), else 1 while pad 1 has no page, else the first free one of

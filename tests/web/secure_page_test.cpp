@@ -25,6 +25,8 @@
 
 #include "dispatcher.h"
 #include "link_state.h"
+#include "loopback_peer.h"
+#include "socket_util.h"
 #include "net_test_support.h"
 #include "page_certificate.h"
 #include "config_folder.h"
@@ -211,12 +213,19 @@ class SecurePageTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("tavix-secure-" + std::to_string(::getpid()) + "-" +
                                            std::to_string(++counter));
     fs::remove_all(folder_);
+    ASSERT_NO_FATAL_FAILURE(start(500));
+  }
+
+  // (Re)starts the endpoint on any free ports of loopback, its certificate
+  // in the test's folder, HTTP requests and handshakes given `requestMs`.
+  void start(int requestMs) {
+    stop_web_endpoint(endpoint_);
     WebEndpointOptions options;
     options.firstPort = 0;
     options.secureFirstPort = 0;
     options.token = kToken;
     options.bindAddress = "127.0.0.1";
-    options.requestTimeoutMs = 500;
+    options.requestTimeoutMs = requestMs;
     options.certificateFile = folder_ / "page-cert.pem";
     endpoint_ = start_web_endpoint(options);
     ASSERT_TRUE(endpoint_);
@@ -325,6 +334,31 @@ TEST_F(SecurePageTest, APageThatClosedAsBrowsersDoLeavesItsPlaceAtOnce) {
   std::string text;
   ASSERT_TRUE(next.read_text(text));
   EXPECT_EQ(text, "player 1");
+}
+
+TEST_F(SecurePageTest, ABrowserHoldingThePlainPagesConnectionsStillLoadsTheSecureOne) {
+  // The plain page's pool of connections, still open when its Motion switch
+  // opens the secure page: as many as one address may hold.
+  ASSERT_NO_FATAL_FAILURE(start(20000));
+  std::vector<int> plain;
+  for (int i = 0; i < 8; ++i) {
+    plain.push_back(loopback::tcp_connect(address_.port));
+    ASSERT_GE(plain.back(), 0);
+  }
+  // One more on the plain port is one too many: the eight are counted.
+  const int ninth = loopback::tcp_connect(address_.port);
+  ASSERT_GE(ninth, 0);
+  char byte;
+  EXPECT_EQ(socket_receive_timeout(ninth, &byte, 1, 5000), SOCKET_PEER_CLOSED);
+  loopback::close_fd(ninth);
+  // The secure page's own pool is served beside them.
+  std::vector<std::unique_ptr<SecureClient>> secure;
+  for (int i = 0; i < 8; ++i) {
+    secure.push_back(std::make_unique<SecureClient>());
+    ASSERT_TRUE(secure.back()->connect(address_.securePort)) << i;
+    EXPECT_EQ(secure.back()->get("/app.js").result_int(), 200u) << i;
+  }
+  for (int fd : plain) loopback::close_fd(fd);
 }
 
 TEST_F(SecurePageTest, ThePlainPageIsToldWhereTheSecureOneIs) {
