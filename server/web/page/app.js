@@ -1,11 +1,13 @@
 // Wires the page together: the connection, the status bar, the device name,
-// the tabs, and the gamepad, keyboard, touchpad and screen panes.
+// the tabs, and the gamepad (with its Motion switch), keyboard, touchpad and
+// screen panes.
 
 import { JOY_X, JOY_Y, JOY_Z, JOY_Zr, JOY_B_1, BUTTON_COUNT } from './frames.js';
 import { NAMED_KEYS, MODIFIER_KEYS } from './keymap.js';
 import { createLink } from './link.js';
 import { createPadFields, attachStick, attachThrottle, attachHat, attachButton } from './pad.js';
 import { attachGamepad } from './gamepad.js';
+import { attachMotion } from './motion.js';
 import { attachTyping, attachKeyButton, createRepeats, createModifiers, attachModifierButton } from './keyboard.js';
 import { createPointer } from './pointer.js';
 import { attachScreen, attachLive, attachTouchMode } from './screen.js';
@@ -179,7 +181,11 @@ function setupKeys(send, repeats, modifiers) {
 function main() {
   translatePage();
   let live = null;
-  setupTabs(() => live?.update());
+  let motion = null;
+  setupTabs(() => {
+    live?.update();
+    motion?.update();
+  });
 
   const nameInput = $('device-name');
   nameInput.value = storageGet(NAME_KEY) || defaultDeviceName();
@@ -258,6 +264,15 @@ function main() {
     navigator.vibrate ? (ms) => navigator.vibrate(ms) : null,
     { get: () => storageGet(PAD_KIND_KEY), set: (kind) => storageSet(PAD_KIND_KEY, kind) },
   );
+  // The phone's motion goes out only while the player sees the Gamepad tab:
+  // the page in front (not hidden, not left for another app) and the tab chosen.
+  let inFront = true;
+  motion = attachMotion(
+    { box: $('motion'), toggle: $('motion-toggle'), hint: $('motion-hint') },
+    link,
+    text,
+    () => inFront && document.visibilityState === 'visible' && !$('pane-pad').hidden,
+  );
   const keys = setupKeys(send, repeats, modifiers);
   modifierShows.push(...keys.shows);
   typing = keys.typing;
@@ -318,16 +333,30 @@ function main() {
     if (document.visibilityState === 'visible') link.wake();
     else letGo();
     live.update();
+    motion.update();
   });
+  // The motion stops (its "motion off" said) before the page says goodbye.
   window.addEventListener('pagehide', () => {
+    inFront = false;
     letGo();
+    motion.update();
     link.leave();
   });
   window.addEventListener('pageshow', (event) => {
+    inFront = true;
     if (event.persisted) link.wake();
+    motion.update();
   });
   // Phones that switch apps without hiding the page first take the focus away.
-  window.addEventListener('blur', letGo);
+  window.addEventListener('blur', () => {
+    inFront = false;
+    letGo();
+    motion.update();
+  });
+  window.addEventListener('focus', () => {
+    inFront = true;
+    motion.update();
+  });
   window.addEventListener('online', () => link.wake());
 
   link.start();

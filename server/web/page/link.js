@@ -47,7 +47,7 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
   let generation = 0; // attempts under way; a late probe of an old one is ignored
   let pending = null; // the picture request awaiting its answer
   let onLiveFrame = null;
-  const textHandlers = []; // the PC's text messages: players and rumble (gamepad.js), pongs (stats.js)
+  const textHandlers = []; // the PC's text messages: players and rumble (gamepad.js), pongs (stats.js), the secure port (motion.js)
 
   function connect() {
     clearTimeout(retryTimer);
@@ -139,6 +139,12 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
     return true;
   }
 
+  // Bytes handed to the connection and not yet sent: a backed-up connection
+  // is no place for readings that are stale by the time they go.
+  function buffered() {
+    return socket === null ? 0 : socket.bufferedAmount;
+  }
+
   function setLiveHandler(handler) {
     onLiveFrame = handler;
   }
@@ -211,5 +217,5 @@ export function createLink({ address, onState, onOpen, onReplaced = () => {}, pr
     }
   }
 
-  return { start: connect, send, sendText, setLiveHandler, addTextHandler, request, isOpen, reconnectNow, leave, wake, retryNow: wake };
+  return { start: connect, send, sendText, buffered, setLiveHandler, addTextHandler, request, isOpen, reconnectNow, leave, wake, retryNow: wake };
 }

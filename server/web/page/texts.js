@@ -195,3 +195,23 @@ Object.assign(ZH, {
   quality50: '50',
   quality80: '80 · 更清晰',
 });
+
+// ---- the phone's motion (motion.js) ----
+Object.assign(EN, {
+  motion: 'Motion',
+  motionOff: 'Sends the phone\'s tilt and turns',
+  motionOn: 'Sending the phone\'s tilt and turns',
+  motionSecureAt: 'Works on the secure page (accept its certificate once): ',
+  motionSecureOnly: 'Needs a secure (https) page',
+  motionNoSensor: 'This browser gives no motion data',
+  motionRefused: 'Motion access was not allowed',
+});
+Object.assign(ZH, {
+  motion: '体感',
+  motionOff: '发送手机的倾斜和转动',
+  motionOn: '正在发送手机的倾斜和转动',
+  motionSecureAt: '需在安全网页上使用(首次需接受其证书)：',
+  motionSecureOnly: '需要安全网页（https）',
+  motionNoSensor: '此浏览器没有提供体感数据',
+  motionRefused: '未获允许使用体感',
+});
