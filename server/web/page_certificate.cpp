@@ -87,6 +87,22 @@ bool add_extension(X509* certificate, int nid, const std::string& value) {
   return added;
 }
 
+// The key and certificate as PEM texts, with the fingerprint; empty on failure.
+PageCertificate as_page_certificate(EVP_PKEY* key, X509* certificate) {
+  Bio key_bio(BIO_new(BIO_s_mem()));
+  Bio certificate_bio(BIO_new(BIO_s_mem()));
+  if (!key_bio || !certificate_bio ||
+      PEM_write_bio_PrivateKey(key_bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      PEM_write_bio_X509(certificate_bio.get(), certificate) != 1)
+    return {};
+  PageCertificate pem;
+  pem.keyPem = bio_text(key_bio.get());
+  pem.certificatePem = bio_text(certificate_bio.get());
+  pem.fingerprint = fingerprint_of(certificate);
+  if (pem.keyPem.empty() || pem.certificatePem.empty() || pem.fingerprint.empty()) return {};
+  return pem;
+}
+
 bool valid_address(const std::string& address) {
   if (address.empty() || address.size() > 15 || address.find_first_not_of("0123456789.") != std::string::npos)
     return false;
@@ -140,19 +156,7 @@ PageCertificate make_page_certificate(const std::vector<std::string>& addresses)
       !add_extension(c, NID_subject_alt_name, alternative))
     return {};
   if (X509_sign(c, key.get(), EVP_sha256()) <= 0) return {};
-
-  Bio key_bio(BIO_new(BIO_s_mem()));
-  Bio certificate_bio(BIO_new(BIO_s_mem()));
-  if (!key_bio || !certificate_bio ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-      PEM_write_bio_X509(certificate_bio.get(), c) != 1)
-    return {};
-  PageCertificate made;
-  made.keyPem = bio_text(key_bio.get());
-  made.certificatePem = bio_text(certificate_bio.get());
-  made.fingerprint = fingerprint_of(c);
-  if (made.keyPem.empty() || made.certificatePem.empty() || made.fingerprint.empty()) return {};
-  return made;
+  return as_page_certificate(key.get(), c);
 }
 
 PageCertificate parse_page_certificate(const std::string& text, const std::vector<std::string>& addresses) {
@@ -166,19 +170,7 @@ PageCertificate parse_page_certificate(const std::string& text, const std::vecto
   time_t tomorrow = time(nullptr) + kDay;
   if (X509_cmp_time(X509_get0_notAfter(certificate.get()), &tomorrow) <= 0) return {};
   if (named_addresses(certificate.get()) != wanted_names(addresses)) return {};
-
-  Bio key_bio(BIO_new(BIO_s_mem()));
-  Bio certificate_bio(BIO_new(BIO_s_mem()));
-  if (!key_bio || !certificate_bio ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-      PEM_write_bio_X509(certificate_bio.get(), certificate.get()) != 1)
-    return {};
-  PageCertificate read;
-  read.keyPem = bio_text(key_bio.get());
-  read.certificatePem = bio_text(certificate_bio.get());
-  read.fingerprint = fingerprint_of(certificate.get());
-  if (read.fingerprint.empty()) return {};
-  return read;
+  return as_page_certificate(key.get(), certificate.get());
 }
 
 PageCertificate load_or_create_page_certificate(const std::filesystem::path& path,
